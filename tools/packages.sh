@@ -1,0 +1,23 @@
+# Installs the Debian packages named in the arguments that are not installed yet.
+# Sourced by ./run and ./test; non-interactive, and it touches apt only when something is missing.
+install_missing_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing missing packages: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# What building the program needs.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libpcre2-dev zlib1g-dev libcli11-dev libmtp-dev
+                qt6-base-dev qt6-qpa-plugins libcurl4-openssl-dev libarchive-dev)
+# What the tests need on top.
+TEST_PACKAGES=(libgtest-dev libgmock-dev python3 ntfs-3g fuse3 util-linux)
