@@ -1,12 +1,52 @@
-// Vantrel's command line.
+// Vantrel's command line: "vantrel copy SOURCE TARGET [options]".
 
-#include <iostream>
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
 
 #include "app/keyed_table.h"
+#include "app/program_folders.h"
+#include "cli/copy_command.h"
 
 int main(int argc, char** argv) {
-    vantrel::app::KeyedTable table = vantrel::app::LoadProgramTable();
-    std::cout << table.Find("Version_Name") << "\n"
-              << "usage: " << (argc > 0 ? argv[0] : "vantrel") << " copy SOURCE TARGET [options]\n";
+    using namespace vantrel;
+    const app::KeyedTable table = app::LoadProgramTable();
+
+    CLI::App cli{table.Find("Version_Name") + " - copies folders with all their dates", "vantrel"};
+    cli.set_version_flag("--version", table.Find("Version_Name"));
+    cli.require_subcommand(0, 1);
+
+    cli::CopyOptions copy;
+    CLI::App* copyCommand = cli.add_subcommand("copy", "Copy the files of SOURCE into TARGET with their dates");
+    copyCommand->add_option("SOURCE", copy.source, "source folder")->required();
+    copyCommand->add_option("TARGET", copy.target, "target folder (must exist)")->required();
+    copyCommand->add_flag("-r,--recurse", copy.recurse, "copy subfolders too");
+    copyCommand->add_flag("--overwrite", copy.overwrite, "replace files that exist in the target");
+    copyCommand->add_flag("--verify", copy.verify, "read every copy back and compare its CRC-32");
+    copyCommand->add_flag("-n,--test", copy.testRun, "test run: report what would be copied, change nothing");
+    copyCommand->add_flag("--copy-folder", copy.copyFolder,
+                          "copy the source folder itself into the target (default: its contents)");
+    copyCommand->add_flag("--sort", copy.sort, "copy the files of each folder sorted by name");
+    copyCommand->add_option("--include", copy.include, "copy only names containing TERM (? and * wildcards)")
+        ->type_name("TERM");
+    copyCommand->add_option("--exclude", copy.exclude, "leave out names containing TERM")->type_name("TERM");
+    copyCommand->add_option("--include-mode", copy.includeMode, "include terms: any (or) or all (and)")
+        ->check(CLI::IsMember({"and", "or"}));
+    copyCommand->add_option("--exclude-mode", copy.excludeMode, "exclude terms: any (or) or all (and)")
+        ->check(CLI::IsMember({"and", "or"}));
+
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = cli.exit(error);
+        return code == 0 ? 0 : cli::kBadUsage;
+    }
+
+    app::ProgramFolders folders = app::DetermineProgramFolders(table);
+    app::CreateProgramFolders(folders);
+    if (copyCommand->parsed()) {
+        return cli::RunCopyCommand(copy, table, folders);
+    }
+    std::printf("%s\n", cli.help().c_str());
     return 0;
 }

@@ -50,6 +50,7 @@ struct JobCounters {
     std::int64_t CopiedFiles = 0;
     std::int64_t CopiedBytes = 0;
     std::int64_t ProcessedBytes = 0;
+    std::int64_t FailedFiles = 0;  // files that failed to copy or verify; for the exit code
 };
 
 class Job {

@@ -1,0 +1,129 @@
+#include "cli/copy_command.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "cli/progress_display.h"
+#include "engine/copy_worker.h"
+#include "engine/job_start.h"
+
+namespace vantrel::cli {
+
+namespace {
+
+std::atomic<int>* g_cancelFlag = nullptr;
+
+extern "C" void RaiseCancelFlag(int) {
+    if (g_cancelFlag != nullptr) {
+        g_cancelFlag->store(1);  // lock-free: safe in a signal handler
+    }
+}
+
+// Ctrl+C and SIGTERM stop the job cleanly instead of killing it mid-file.
+void InstallCancelHandlers(std::atomic<int>* cancelFlag) {
+    g_cancelFlag = cancelFlag;
+    struct sigaction action {};
+    action.sa_handler = RaiseCancelFlag;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);  // a closed output must not end the job halfway
+}
+
+std::string JoinTerms(const std::vector<std::string>& terms) {
+    std::string text;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        text += (i == 0 ? "" : "\t") + terms[i];
+    }
+    return text;
+}
+
+// A relative path becomes absolute, "." and ".." are resolved by text (links are kept), so the
+// copy-mode rule sees the folder's real name.
+std::string AbsoluteFolder(const std::string& path) {
+    std::error_code ignored;
+    std::string absolute = std::filesystem::absolute(path, ignored).lexically_normal().string();
+    return absolute.empty() ? path : absolute;
+}
+
+std::string WithLineFeeds(std::string text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table, const app::ProgramFolders& folders) {
+    ProgressDisplay display(stdout, isatty(STDOUT_FILENO) != 0);
+    engine::Job job(display);
+    display.Attach(&job);
+
+    engine::JobSettings& s = job.Settings;
+    s.SourcePath = AbsoluteFolder(options.source);
+    s.TargetPath = AbsoluteFolder(options.target);
+    s.Recurse = options.recurse;
+    s.Overwrite = options.overwrite;
+    s.Verify = options.verify;
+    s.TestMode = options.testRun;
+    s.FilterEnabled = !options.include.empty() || !options.exclude.empty();
+    s.FilterInclude = JoinTerms(options.include);
+    s.FilterExclude = JoinTerms(options.exclude);
+    s.OptionInclude = options.includeMode == "and" ? "AND" : "OR";
+    s.OptionExclude = options.excludeMode == "and" ? "AND" : "OR";
+    job.SortPhysically = options.sort;
+
+    bool fellBack = false;
+    switch (engine::PrepareFolderJob(s, options.copyFolder, &fellBack)) {
+        case engine::JobStartCheck::SourceMissing:
+            std::fprintf(stderr, "%s: %s\n", table.Find("TXT00117").c_str(), s.SourcePath.c_str());
+            return kBadUsage;
+        case engine::JobStartCheck::TargetMissing:
+            std::fprintf(stderr, "%s: %s\n", table.Find("TXT00118").c_str(), s.TargetPath.c_str());
+            return kBadUsage;
+        case engine::JobStartCheck::Ok: break;
+    }
+    std::printf("%s\n\n", WithLineFeeds(engine::ConfirmationText(s, "", table)).c_str());
+    std::fflush(stdout);
+
+    InstallCancelHandlers(&job.CancelFlag);
+    engine::WorkerEnvironment environment{table, folders.LogFolder, folders.TempFolder, folders.RuntimeFolder, {}};
+    std::thread worker([&] { engine::CopyWorker(job, environment); });
+    while (!display.Finished()) {
+        display.Refresh();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    worker.join();
+    display.Finish();
+
+    const engine::JobCounters& c = job.Counters;
+    const bool cancelled = job.Cancelled();
+    if (cancelled) {
+        std::printf("%s\n", table.Find("TXT00116").c_str());
+    }
+    std::printf("%s: %lld Files, %lld Bytes\n", table.Find("TXT00115").c_str(),
+                static_cast<long long>(c.CopiedFiles), static_cast<long long>(c.CopiedBytes));
+    if (c.FailedFiles > 0) {
+        std::printf("ERROR: %lld\n", static_cast<long long>(c.FailedFiles));
+    }
+    if (s.TestMode != 0) {
+        std::printf("%s\n", table.Find("TXT00153").c_str());
+    }
+    const std::string logPath = folders.LogFolder + job.CopyLogName;
+    if (!folders.LogFolder.empty() && access(logPath.c_str(), F_OK) == 0) {
+        std::printf("%s\n", logPath.c_str());
+    }
+    if (cancelled) return kCancelled;
+    return c.FailedFiles > 0 || c.CopiedFiles < c.TotalFiles ? kSomeFailed : kAllCopied;
+}
+
+}  // namespace vantrel::cli

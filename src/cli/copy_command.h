@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/keyed_table.h"
+#include "app/program_folders.h"
+
+namespace vantrel::cli {
+
+// Exit codes of "vantrel copy".
+enum ExitCode : int {
+    kAllCopied = 0,   // every selected file copied (in a test run: would be)
+    kSomeFailed = 1,  // some files failed
+    kBadUsage = 2,    // bad usage, a missing source or target
+    kCancelled = 3,   // stopped by SIGINT or SIGTERM
+};
+
+struct CopyOptions {
+    std::string source;
+    std::string target;
+    bool recurse = false;
+    bool overwrite = false;
+    bool verify = false;
+    bool testRun = false;
+    bool copyFolder = false;  // copy mode 1: the source folder itself goes into the target
+    bool sort = false;
+    std::vector<std::string> include;
+    std::vector<std::string> exclude;
+    std::string includeMode = "or";
+    std::string excludeMode = "or";
+};
+
+int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table, const app::ProgramFolders& folders);
+
+}  // namespace vantrel::cli

@@ -1,0 +1,150 @@
+#include "cli/progress_display.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "engine/copy_log.h"
+#include "engine/job_reporter.h"
+#include "engine/utf8.h"
+#include "platform/clock.h"
+
+namespace vantrel::cli {
+
+namespace {
+
+constexpr int kBarWidth = 30;
+
+int TerminalWidth(std::FILE* out) {
+    winsize size{};
+    return ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 10 ? size.ws_col : 80;
+}
+
+// At most `width` characters (UTF-8 sequences count as one), so a long path never wraps and
+// throws the redraw off.
+std::string Fit(const std::string& text, int width) {
+    std::size_t at = 0;
+    for (int count = 0; at < text.size(); ++count) {
+        if (count == width) {
+            return text.substr(0, at);
+        }
+        const std::size_t length = engine::Utf8SequenceLength(text, at);
+        at += length == 0 ? 1 : length;
+    }
+    return text;
+}
+
+std::string Duration(std::int64_t seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
+}  // namespace
+
+ProgressDisplay::ProgressDisplay(std::FILE* out, bool terminal)
+    : out_(out), terminal_(terminal), startTime_(platform::MonotonicMilliseconds()) {}
+
+void ProgressDisplay::PostJobProgress(int object, int data) {
+    {
+        std::lock_guard lock(mutex_);
+        switch (object) {
+            case engine::kStatusBar:
+                (data == 1 ? state_.statusField1 : state_.statusField2) = job_->StatusText;
+                break;
+            // Names go through the log's escaping: a name must not drive the terminal.
+            case engine::kStatusLine1: state_.folder = engine::EscapeForLog(job_->CurrentText); break;
+            case engine::kStatusLine2: state_.file = engine::EscapeForLog(job_->CurrentText); break;
+            case engine::kProgressBar: state_.perCent = data; break;
+            default: break;
+        }
+        const engine::JobCounters& c = job_->Counters;
+        state_.processedBytes = c.ProcessedBytes;
+        state_.totalBytes = c.TotalBytes;
+        state_.copiedFiles = c.CopiedFiles;
+        state_.totalFiles = c.TotalFiles;
+        ++state_.version;
+    }
+    job_->EventApplied();  // applied: the worker may go on
+}
+
+void ProgressDisplay::PostJobFinished() {
+    {
+        std::lock_guard lock(mutex_);
+        state_.finished = true;
+        ++state_.version;
+    }
+    job_->EventApplied();
+}
+
+bool ProgressDisplay::Finished() {
+    std::lock_guard lock(mutex_);
+    return state_.finished;
+}
+
+std::string ProgressDisplay::ThroughputAndTimeLeft(const State& state) {
+    const std::int64_t elapsed = platform::MonotonicMilliseconds() - startTime_;
+    if (elapsed < 1000 || state.processedBytes <= 0) return "";
+    const double bytesPerSecond = static_cast<double>(state.processedBytes) * 1000.0 / static_cast<double>(elapsed);
+    std::string text = "  " + engine::SizeText(static_cast<std::int64_t>(bytesPerSecond)) + "/s";
+    if (state.totalBytes > state.processedBytes && bytesPerSecond > 0) {
+        text += "  " +
+                Duration(static_cast<std::int64_t>(static_cast<double>(state.totalBytes - state.processedBytes) /
+                                                   bytesPerSecond)) +
+                " left";
+    }
+    return text;
+}
+
+void ProgressDisplay::DrawTerminal(const State& state) {
+    const int width = TerminalWidth(out_) - 1;
+    const int filled = state.perCent * kBarWidth / 100;
+    char counts[160];
+    std::snprintf(counts, sizeof counts, "] %3d%%  %lld/%lld files  %s/%s", state.perCent,
+                  static_cast<long long>(state.copiedFiles), static_cast<long long>(state.totalFiles),
+                  engine::SizeText(state.processedBytes).c_str(), engine::SizeText(state.totalBytes).c_str());
+    const std::string bar =
+        "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + counts + ThroughputAndTimeLeft(state);
+    std::string frame;
+    if (drawnLines_ > 0) frame += "\033[" + std::to_string(drawnLines_) + "A";
+    for (const std::string* line : {&state.folder, &state.file, &bar}) {
+        frame += "\r\033[2K" + Fit(*line, width) + "\n";
+    }
+    drawnLines_ = 3;
+    std::fputs(frame.c_str(), out_);
+    std::fflush(out_);
+}
+
+void ProgressDisplay::Refresh() {
+    State state;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.version == drawnVersion_ && !terminal_) return;
+        state = state_;
+        drawnVersion_ = state_.version;
+    }
+    if (terminal_) {
+        DrawTerminal(state);  // also when nothing changed: throughput and time left move on
+        return;
+    }
+    if (!state.folder.empty() && state.folder != lastFolderPrinted_) {
+        std::fprintf(out_, "%s\n", state.folder.c_str());
+        lastFolderPrinted_ = state.folder;
+    }
+    const std::string status = state.statusField1 + (state.statusField2.empty() ? "" : "  " + state.statusField2);
+    if (!status.empty() && status != lastStatusPrinted_) {
+        std::fprintf(out_, "%s  [%d%%]\n", status.c_str(), state.perCent);
+        lastStatusPrinted_ = status;
+    }
+    std::fflush(out_);
+}
+
+void ProgressDisplay::Finish() {
+    Refresh();
+    if (terminal_ && drawnLines_ > 0) {
+        std::fputs("\n", out_);
+    }
+    std::fflush(out_);
+}
+
+}  // namespace vantrel::cli

@@ -1,0 +1,52 @@
+#pragma once
+// The command line's side of the worker events: it applies each event at once (the worker's
+// texts are copied while the worker waits, as the handshake requires) and draws the progress,
+// live on a terminal, as plain lines otherwise.
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "engine/job.h"
+
+namespace vantrel::cli {
+
+class ProgressDisplay : public engine::JobEventSink {
+public:
+    ProgressDisplay(std::FILE* out, bool terminal);
+    void Attach(engine::Job* job) { job_ = job; }
+
+    void PostJobProgress(int object, int data) override;
+    void PostJobFinished() override;
+
+    // Called by the main thread a few times a second: redraws what changed.
+    void Refresh();
+    // Clears the live lines so the closing lines start on a fresh line.
+    void Finish();
+    bool Finished();
+
+private:
+    struct State {
+        std::string statusField1, statusField2, folder, file;
+        int perCent = 0;
+        std::int64_t processedBytes = 0, totalBytes = 0, copiedFiles = 0, totalFiles = 0;
+        bool finished = false;
+        std::uint64_t version = 0;  // grows with every applied event
+    };
+
+    void DrawTerminal(const State& state);
+    std::string ThroughputAndTimeLeft(const State& state);
+
+    std::FILE* out_;
+    const bool terminal_;
+    engine::Job* job_ = nullptr;
+    std::mutex mutex_;
+    State state_;
+    std::uint64_t drawnVersion_ = 0;
+    int drawnLines_ = 0;
+    std::string lastFolderPrinted_, lastStatusPrinted_;
+    std::int64_t startTime_;
+};
+
+}  // namespace vantrel::cli

@@ -1,0 +1,46 @@
+#pragma once
+// The copy routine: one file, link or special file copied into an open target folder under a
+// temporary name, given the source's times and attributes, optionally verified from storage,
+// and only then renamed into place. A failed or cancelled copy leaves no partial file and never
+// touches a file that already has the target name.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace vantrel::platform {
+
+struct CopyFileRequest {
+    int sourceDirFd = -1;
+    std::string sourceName;
+    int targetDirFd = -1;
+    std::string targetName;
+    const FileMetadata* source = nullptr;  // its kind decides how the entry is copied; applied to the copy
+    bool failIfExists = true;   // an existing target name fails the copy at once
+    bool verify = false;        // flush, drop the cached pages, read back and compare CRC-32
+    bool targetNtfs = false;    // apply the creation time and DOS attributes through xattrs
+    const std::atomic<int>* cancelFlag = nullptr;  // checked between chunks
+    // Called after each chunk with the bytes of this file copied so far.
+    std::function<void(std::uint64_t)> onProgress;
+    // Test equipment: called with the copy's descriptor after its data is on storage and before
+    // it is read back, so a test can make the copy differ from its source.
+    std::function<void(int)> beforeVerify;
+};
+
+struct CopyFileResult {
+    int error = 0;              // errno of the failure (ECANCELED when cancelled); 0 on success
+    bool verifyFailed = false;  // the copy read back differs from what was read from the source
+    int metadataError = 0;      // some time or attribute could not be applied; the copy still counts
+    bool ok() const { return error == 0 && !verifyFailed; }
+};
+
+CopyFileResult CopyFileWithMetadata(const CopyFileRequest& request);
+
+// A temporary name for `name` in the same folder: "." + name + "." + six random characters,
+// with the name shortened (never inside a UTF-8 sequence) to stay within NAME_MAX.
+std::string TemporaryNameFor(const std::string& name);
+
+}  // namespace vantrel::platform

@@ -1,0 +1,271 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vantrel::platform {
+
+namespace {
+
+constexpr char kNtfsCreationTime[] = "system.ntfs_crtime";
+constexpr char kNtfsAttributes[] = "system.ntfs_attrib";
+constexpr std::int64_t kUnixEpochInFileTimeSeconds = 11'644'473'600;
+#ifndef FUSE_SUPER_MAGIC
+constexpr long FUSE_SUPER_MAGIC = 0x65735546;
+#endif
+
+int OpenFolderFlags(int dirFd, const char* path, int extraFlags, int* error) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags;
+    int fd = openat(dirFd, path, flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) {
+        // O_NOATIME is only for the owner (or root); other folders are listed without it.
+        fd = openat(dirFd, path, flags);
+    }
+    *error = fd < 0 ? errno : 0;
+    return fd;
+}
+
+// Extended attributes of an entry named relative to an open folder, reached through
+// /proc/self/fd so that no full path (and no PATH_MAX) is involved.
+std::string ProcPath(int dirFd, const char* name) {
+    return "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
+}
+
+// Reads the NTFS creation time and attribute word into `m`. `read(attribute, bytes, size)` is
+// lgetxattr on a path or fgetxattr on a descriptor.
+template <typename Read>
+void ReadNtfsAttributes(Read read, FileMetadata& m) {
+    const auto value = [&](const char* attribute, std::size_t size) -> std::optional<std::uint64_t> {
+        unsigned char bytes[8];
+        if (read(attribute, bytes, size) != static_cast<ssize_t>(size)) return std::nullopt;
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < size; ++i) v |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+        return v;
+    };
+    if (const auto created = value(kNtfsCreationTime, 8)) {
+        m.created = TimespecOfWindowsFileTime(*created);
+    }
+    if (const auto attributes = value(kNtfsAttributes, 4)) {
+        m.dosAttributes = static_cast<std::uint32_t>(*attributes);
+    }
+}
+
+template <typename Value>
+void ToLittleEndian(Value value, unsigned char* bytes) {
+    for (std::size_t i = 0; i < sizeof(Value); ++i) {
+        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+timespec ToTimespec(const statx_timestamp& t) {
+    timespec ts{};
+    ts.tv_sec = t.tv_sec;
+    ts.tv_nsec = t.tv_nsec;
+    return ts;
+}
+
+FileMetadata MetadataOfStatx(const struct statx& st) {
+    FileMetadata m;
+    const std::uint32_t type = st.stx_mode & S_IFMT;
+    m.kind = type == S_IFREG ? FileKind::Regular
+             : type == S_IFDIR ? FileKind::Folder
+             : type == S_IFLNK ? FileKind::Link
+                               : FileKind::Special;
+    m.size = m.kind == FileKind::Regular ? st.stx_size : 0;
+    if ((st.stx_mask & STATX_BTIME) != 0) {
+        m.created = ToTimespec(st.stx_btime);
+    }
+    m.modified = ToTimespec(st.stx_mtime);
+    m.accessed = ToTimespec(st.stx_atime);
+    m.mode = st.stx_mode & 07777;
+    m.type = type;
+    m.device = makedev(st.stx_rdev_major, st.stx_rdev_minor);
+    return m;
+}
+
+// The NTFS attribute word and creation time of an entry, given by path (not followed) or, when
+// `path` is null, by an open descriptor. Set before the other times: storing them may touch
+// the change time, never the other way round.
+int ApplyNtfsAttributes(int fd, const char* path, const FileMetadata& metadata) {
+    const auto set = [&](const char* attribute, const unsigned char* bytes, std::size_t size) {
+        const int rc = path != nullptr ? lsetxattr(path, attribute, bytes, size, 0)
+                                       : fsetxattr(fd, attribute, bytes, size, 0);
+        return rc == 0 ? 0 : errno;
+    };
+    int result = 0;
+    if (metadata.dosAttributes) {
+        unsigned char bytes[4];
+        ToLittleEndian<std::uint32_t>(*metadata.dosAttributes, bytes);
+        result = set(kNtfsAttributes, bytes, sizeof bytes);
+    }
+    if (metadata.created) {
+        unsigned char bytes[8];
+        ToLittleEndian<std::uint64_t>(WindowsFileTime(*metadata.created), bytes);
+        const int rc = set(kNtfsCreationTime, bytes, sizeof bytes);
+        result = result != 0 ? result : rc;
+    }
+    return result;
+}
+
+}  // namespace
+
+UniqueFd OpenFolder(const std::string& path, int* error) {
+    return UniqueFd(OpenFolderFlags(AT_FDCWD, path.empty() ? "/" : path.c_str(), 0, error));
+}
+
+UniqueFd OpenFolderAt(int dirFd, const std::string& name, int* error) {
+    return UniqueFd(OpenFolderFlags(dirFd, name.c_str(), O_NOFOLLOW, error));
+}
+
+FolderListing::FolderListing(int folderFd) {
+    const int own = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        error_ = errno;
+        return;
+    }
+    dir_ = fdopendir(own);
+    if (dir_ == nullptr) {
+        error_ = errno;
+        ::close(own);
+        return;
+    }
+    rewinddir(dir_);  // the duplicate shares the folder's read position
+}
+
+FolderListing::~FolderListing() {
+    if (dir_ != nullptr) {
+        closedir(dir_);
+    }
+}
+
+bool FolderListing::Next(std::string* name, unsigned char* type) {
+    if (dir_ == nullptr) {
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir_);
+        if (entry == nullptr) {
+            error_ = errno;
+            return false;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        name->assign(entry->d_name);
+        *type = entry->d_type;
+        return true;
+    }
+}
+
+bool IsNtfsVolume(int folderFd) {
+    struct statfs fs {};
+    if (fstatfs(folderFd, &fs) != 0 || fs.f_type != FUSE_SUPER_MAGIC) {
+        return false;
+    }
+    unsigned char bytes[4];
+    return fgetxattr(folderFd, kNtfsAttributes, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+}
+
+std::optional<FileMetadata> QueryMetadata(int dirFd, const char* name, bool ntfsVolume, int* error) {
+    struct statx st {};
+    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW,
+              STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME, &st) != 0) {
+        *error = errno;
+        return std::nullopt;
+    }
+    FileMetadata m = MetadataOfStatx(st);
+    if (ntfsVolume && m.kind != FileKind::Link) {
+        // ntfs-3g reports no birth time through FUSE; it keeps the creation time as an xattr.
+        const std::string path = ProcPath(dirFd, name);
+        ReadNtfsAttributes([&](const char* a, void* b, std::size_t n) { return lgetxattr(path.c_str(), a, b, n); }, m);
+    }
+    *error = 0;
+    return m;
+}
+
+std::optional<FileMetadata> QueryFolderMetadata(int folderFd, bool ntfsVolume, int* error) {
+    struct statx st {};
+    if (statx(folderFd, "", AT_EMPTY_PATH,
+              STATX_TYPE | STATX_MODE | STATX_ATIME | STATX_MTIME | STATX_BTIME, &st) != 0) {
+        *error = errno;
+        return std::nullopt;
+    }
+    FileMetadata m = MetadataOfStatx(st);
+    if (ntfsVolume) {
+        ReadNtfsAttributes([&](const char* a, void* b, std::size_t n) { return fgetxattr(folderFd, a, b, n); }, m);
+    }
+    *error = 0;
+    return m;
+}
+
+bool IsLinkToFolder(int dirFd, const char* name) {
+    struct stat st {};
+    return fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+int ApplyMetadata(int dirFd, const char* name, const FileMetadata& metadata, bool ntfsVolume) {
+    int result = 0;
+    if (ntfsVolume && metadata.kind != FileKind::Link) {
+        result = ApplyNtfsAttributes(-1, ProcPath(dirFd, name).c_str(), metadata);
+    }
+    const timespec times[2] = {metadata.accessed, metadata.modified};
+    if (utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) != 0 && result == 0) {
+        result = errno;
+    }
+    // chmod turns off set-group-ID for a non-member, and a read-only file must get its times
+    // first: so the permission bits come last. Links have no bits of their own.
+    if (metadata.kind != FileKind::Link && fchmodat(dirFd, name, metadata.mode, 0) != 0 && result == 0) {
+        result = errno;
+    }
+    return result;
+}
+
+namespace {
+int ApplyToOpenEntry(int fd, const FileMetadata& metadata, bool ntfsVolume, std::uint32_t mode) {
+    int result = ntfsVolume ? ApplyNtfsAttributes(fd, nullptr, metadata) : 0;
+    const timespec times[2] = {metadata.accessed, metadata.modified};
+    if (futimens(fd, times) != 0 && result == 0) {
+        result = errno;
+    }
+    if (fchmod(fd, mode) != 0 && result == 0) {  // last, as above
+        result = errno;
+    }
+    return result;
+}
+}  // namespace
+
+int ApplyMetadataToOpenFile(int fd, const FileMetadata& metadata, bool ntfsVolume) {
+    return ApplyToOpenEntry(fd, metadata, ntfsVolume, metadata.mode);
+}
+
+int ApplyFolderMetadata(int folderFd, const FileMetadata& metadata, bool ntfsVolume, bool keepWritable) {
+    return ApplyToOpenEntry(folderFd, metadata, ntfsVolume, keepWritable ? metadata.mode | S_IRWXU : metadata.mode);
+}
+
+int CreateFolder(const std::string& path, std::uint32_t sourceMode) {
+    if (mkdir(path.c_str(), (sourceMode | S_IRWXU) & 0777) == 0) {
+        return 0;
+    }
+    return errno == EEXIST ? 0 : errno;
+}
+
+std::uint64_t WindowsFileTime(const timespec& t) {
+    return static_cast<std::uint64_t>((t.tv_sec + kUnixEpochInFileTimeSeconds) * 10'000'000 + t.tv_nsec / 100);
+}
+
+timespec TimespecOfWindowsFileTime(std::uint64_t fileTime) {
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(fileTime / 10'000'000) - kUnixEpochInFileTimeSeconds;
+    t.tv_nsec = static_cast<long>(fileTime % 10'000'000) * 100;
+    return t;
+}
+
+}  // namespace vantrel::platform

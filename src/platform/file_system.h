@@ -1,0 +1,96 @@
+#pragma once
+// Listing folders, querying and applying the times and attributes of files and folders.
+// Names are byte strings: nothing here assumes they are UTF-8.
+
+#include <dirent.h>
+#include <time.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace vantrel::platform {
+
+enum class FileKind {
+    Regular,
+    Folder,
+    Link,     // a symbolic link: copied as a link, never followed
+    Special,  // FIFO, socket, device node: recreated, never read
+};
+
+// What the job keeps of a file or folder: the three times and the attributes.
+struct FileMetadata {
+    FileKind kind = FileKind::Regular;
+    std::uint64_t size = 0;           // data bytes; 0 for links, folders and special files
+    std::optional<timespec> created;  // birth time, or the NTFS creation time; empty when unknown
+    timespec modified{};
+    timespec accessed{};
+    std::uint32_t mode = 0;                  // permission bits, st_mode & 07777
+    std::uint32_t type = 0;                  // st_mode & S_IFMT, for special files
+    std::uint64_t device = 0;                // st_rdev, for device nodes
+    std::optional<std::uint32_t> dosAttributes;  // the DOS attribute word on NTFS volumes
+};
+
+// Opens a folder for listing and for *at() calls relative to it. Source folders are opened with
+// O_NOATIME where the kernel allows it, so listing them leaves their access times alone.
+// Returns an invalid fd and sets *error on failure.
+UniqueFd OpenFolder(const std::string& path, int* error);
+UniqueFd OpenFolderAt(int dirFd, const std::string& name, int* error);
+
+// Reads the entries of an open folder ("." and ".." skipped), in the file system's order.
+class FolderListing {
+public:
+    // Takes its own descriptor for the folder; `folderFd` stays open and usable.
+    explicit FolderListing(int folderFd);
+    ~FolderListing();
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+
+    bool ok() const { return dir_ != nullptr; }
+    int error() const { return error_; }
+    // The next entry's name and d_type (DT_UNKNOWN where the file system does not tell).
+    bool Next(std::string* name, unsigned char* type);
+
+private:
+    DIR* dir_ = nullptr;
+    int error_ = 0;
+};
+
+// True when the open folder lies on an NTFS volume (ntfs-3g), whose creation times and DOS
+// attribute words are reached through extended attributes.
+bool IsNtfsVolume(int folderFd);
+
+// The metadata of `name` in the open folder, without following a link. On an NTFS volume the
+// creation time and DOS attribute word are read too. Empty with *error set on failure.
+std::optional<FileMetadata> QueryMetadata(int dirFd, const char* name, bool ntfsVolume, int* error);
+
+// The metadata of an open folder itself.
+std::optional<FileMetadata> QueryFolderMetadata(int folderFd, bool ntfsVolume, int* error);
+
+// True when `name` is a symbolic link that resolves to a folder: such a link is never entered.
+bool IsLinkToFolder(int dirFd, const char* name);
+
+// Applies times and attributes to `name` in the open folder, in the order that keeps each step
+// from undoing another: NTFS attributes and creation time, then the modification and access
+// times, then the permission bits last (a read-only file still gets its times). A link gets its
+// times only. Returns 0 or the first errno; every step is tried.
+int ApplyMetadata(int dirFd, const char* name, const FileMetadata& metadata, bool ntfsVolume);
+
+// Same for an open regular file (the copy, before it is renamed into place).
+int ApplyMetadataToOpenFile(int fd, const FileMetadata& metadata, bool ntfsVolume);
+
+// Same for an open folder itself. With `keepWritable` the owner keeps rwx on it, because the
+// job still has to write into it; the exact bits come later.
+int ApplyFolderMetadata(int folderFd, const FileMetadata& metadata, bool ntfsVolume, bool keepWritable);
+
+// Creates a folder whose permission bits are those of its source plus owner rwx while the job
+// fills it. An existing folder is no error. Returns 0 or errno.
+int CreateFolder(const std::string& path, std::uint32_t sourceMode);
+
+// Windows file time (100 ns since 1601) of a timespec, and back.
+std::uint64_t WindowsFileTime(const timespec& t);
+timespec TimespecOfWindowsFileTime(std::uint64_t fileTime);
+
+}  // namespace vantrel::platform

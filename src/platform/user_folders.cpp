@@ -1,0 +1,100 @@
+#include "platform/user_folders.h"
+
+#include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+namespace vantrel::platform {
+
+namespace {
+
+std::string WithSlash(std::string path) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path;
+}
+
+// An XDG variable counts only when it holds an absolute path.
+std::string FromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] == '/' ? WithSlash(value) : std::string();
+}
+
+// A folder named in ~/.config/user-dirs.dirs ("XDG_DESKTOP_DIR="$HOME/Desktop"").
+std::string UserDir(const char* key, const char* fallback) {
+    const std::string home = HomeFolder();
+    if (home.empty()) return "";
+    std::ifstream in(ConfigHome() + "user-dirs.dirs");
+    std::string line;
+    const std::string prefix = std::string(key) + "=\"";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) != 0 || line.back() != '"') continue;
+        std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(value.size() > 5 && value[5] == '/' ? 6 : 5);
+        if (!value.empty() && value[0] == '/') return WithSlash(value);
+    }
+    return home + fallback;
+}
+
+}  // namespace
+
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return WithSlash(home);
+    const passwd* user = getpwuid(getuid());
+    return user != nullptr && user->pw_dir != nullptr ? WithSlash(user->pw_dir) : std::string();
+}
+
+std::string ConfigHome() {
+    const std::string xdg = FromEnvironment("XDG_CONFIG_HOME");
+    const std::string home = HomeFolder();
+    return !xdg.empty() ? xdg : home.empty() ? "" : home + ".config/";
+}
+
+std::string CacheHome() {
+    const std::string xdg = FromEnvironment("XDG_CACHE_HOME");
+    const std::string home = HomeFolder();
+    return !xdg.empty() ? xdg : home.empty() ? "" : home + ".cache/";
+}
+
+std::string RuntimeHome() {
+    return FromEnvironment("XDG_RUNTIME_DIR");
+}
+
+std::string DesktopFolder() {
+    return UserDir("XDG_DESKTOP_DIR", "Desktop/");
+}
+
+std::string DocumentsFolder() {
+    return UserDir("XDG_DOCUMENTS_DIR", "Documents/");
+}
+
+std::string ExecutableFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "";
+    std::string text(path, static_cast<std::size_t>(n));
+    return text.substr(0, text.rfind('/') + 1);
+}
+
+int CreateFolderLevel(const std::string& path) {
+    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+int CreatePrivateFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return errno;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return errno;
+    // The program loads a library from this folder: it must be ours alone.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return EPERM;
+    }
+    return 0;
+}
+
+}  // namespace vantrel::platform

@@ -1,0 +1,26 @@
+#pragma once
+// Where a user's files live, by the XDG base-directory rules. Every folder text ends with "/";
+// one that cannot be determined is "".
+
+#include <string>
+
+namespace vantrel::platform {
+
+std::string HomeFolder();
+std::string ConfigHome();   // $XDG_CONFIG_HOME, else ~/.config/
+std::string CacheHome();    // $XDG_CACHE_HOME, else ~/.cache/
+std::string RuntimeHome();  // $XDG_RUNTIME_DIR, else ""
+std::string DesktopFolder();
+std::string DocumentsFolder();
+// The folder of the running executable.
+std::string ExecutableFolder();
+
+// Creates one folder level (an existing one is no error). Returns 0 or errno.
+int CreateFolderLevel(const std::string& path);
+
+// Creates a folder only this user may use (mode 0700) and checks an existing one: it must be
+// a real folder owned by this user that nobody else can write to. Returns 0 or errno (EPERM
+// when the existing folder fails the check).
+int CreatePrivateFolder(const std::string& path);
+
+}  // namespace vantrel::platform
