@@ -1,0 +1,138 @@
+// The engine's small rules, each a table of cases.
+
+#include <gtest/gtest.h>
+
+#include <limits.h>
+
+#include "engine/copy_log.h"
+#include "engine/job_reporter.h"
+#include "engine/job_start.h"
+#include "engine/utf8.h"
+#include "file_helpers.h"
+#include "job_runner.h"
+#include "platform/file_copy.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+TEST(SizeText, TwoDecimalsMegaOrGiga) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0.00 MB"},
+        {1, "0.00 MB"},
+        {1'048'576, "1.00 MB"},
+        {5'000'009, "4.77 MB"},
+        {1'073'741'823, "1024.00 MB"},
+        {1'073'741'824, "1.00 GB"},
+        {5'368'709'120, "5.00 GB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(engine::SizeText(bytes), text) << bytes;
+}
+
+TEST(JobStart, TargetSubfolderIsTheSourceFoldersOwnName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/anna/Photos/2020/", "2020"},
+        {"/media/share/", "share"},
+        {"/", ""},
+        {"Phone/Internal storage/DCIM/", "DCIM"},
+        {"/with space/ä ö/", "ä ö"},
+    };
+    for (const auto& [source, subfolder] : cases) EXPECT_EQ(engine::TargetSubfolderFor(source), subfolder) << source;
+}
+
+TEST(JobStart, ChecksAndTrailingSlashAndRootFallsBackToContents) {
+    TempFolder folder;
+    engine::JobSettings s;
+    bool fellBack = false;
+    s.SourcePath = folder.path();
+    s.TargetPath = folder.path() + "/missing";
+    EXPECT_EQ(engine::PrepareFolderJob(s, true, &fellBack), engine::JobStartCheck::TargetMissing);
+    EXPECT_EQ(s.SourcePath, folder.path() + "/");
+    s.SourcePath = folder.path() + "/missing";
+    EXPECT_EQ(engine::PrepareFolderJob(s, true, &fellBack), engine::JobStartCheck::SourceMissing);
+    WriteFile(folder.path() + "/file", "x");
+    s.SourcePath = folder.path() + "/file";  // a file is not a folder
+    EXPECT_EQ(engine::PrepareFolderJob(s, false, &fellBack), engine::JobStartCheck::SourceMissing);
+    s.SourcePath = "/";
+    s.TargetPath = folder.path();
+    EXPECT_EQ(engine::PrepareFolderJob(s, true, &fellBack), engine::JobStartCheck::Ok);
+    EXPECT_TRUE(fellBack);
+    EXPECT_EQ(s.TargetSubfolder, "");
+}
+
+TEST(JobStart, ConfirmationText) {
+    const auto& t = Texts();
+    engine::JobSettings s;
+    s.SourcePath = "/data/Photos/";
+    s.TargetPath = "/backup/";
+    EXPECT_EQ(engine::ConfirmationText(s, "", t), t.Find("TXT00120") + "\r\n\r\n/data/Photos/\r\n\r\n" +
+                                                      t.Find("TXT00121") + "\r\n\r\n/backup/\r\n");
+    s.TargetSubfolder = "Photos";
+    s.Recurse = s.Verify = s.TestMode = 1;
+    EXPECT_EQ(engine::ConfirmationText(s, "Suspend", t),
+              t.Find("TXT00120a") + "\r\n\r\n/data/Photos/\r\n\r\n" + t.Find("TXT00121") +
+                  "\r\n\r\n/backup/Photos/\r\n\r\n" + t.Find("TXT00107") + ".\r\n" + t.Find("TXT00220") +
+                  ".\r\n\r\n" + t.Find("TXT00151") + ".\r\n\r\n" + t.Find("TXT00180") + ": Suspend.");
+}
+
+TEST(EscapeForLog, ControlCharactersBackslashAndInvalidUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain name.jpg", "plain name.jpg"},
+        {"Ärger €😀", "Ärger €😀"},
+        {"a\tb\rc\nd", "a\\tb\\rc\\nd"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"esc\x1b[31m", "esc\\x1B[31m"},
+        {"del\x7f", "del\\x7F"},
+        {"latin\xe9", "latin\\xE9"},
+        {"cut\xe2\x82", "cut\\xE2\\x82"},
+        {"overlong\xc0\xaf", "overlong\\xC0\\xAF"},
+    };
+    for (const auto& [raw, escaped] : cases) EXPECT_EQ(engine::EscapeForLog(raw), escaped);
+}
+
+TEST(CopyLog, ANewLogNeverReplacesAnEarlierOne) {
+    TempFolder folder;
+    const std::string logs = folder.path() + "/";
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<engine::CopyLog>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(std::make_unique<engine::CopyLog>());
+        ASSERT_TRUE(open.back()->Create(logs, false));
+        open.back()->Line("log " + std::to_string(i));
+        names.push_back(open.back()->Name());
+    }
+    open.clear();
+    // Normally all three fall within one second; if the clock ticked in between, the names
+    // still differ and nothing is replaced.
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadFile(logs + names[i]), "log " + std::to_string(i) + "\r\n");
+    if (names[0].substr(0, 19) == names[1].substr(0, 19)) {
+        EXPECT_EQ(names[1], names[0].substr(0, 19) + "-2.txt");
+    }
+    engine::CopyLog missing;
+    EXPECT_FALSE(missing.Create(logs + "no/such/folder/", true));
+    EXPECT_NE(missing.Name().find("_TEST.txt"), std::string::npos);
+}
+
+TEST(TemporaryNameFor, HiddenInTheSameFolderAndWithinNameMax) {
+    const std::string shortName = platform::TemporaryNameFor("photo.jpg");
+    EXPECT_EQ(shortName.substr(0, 11), ".photo.jpg.");
+    EXPECT_EQ(shortName.size(), 17u);
+    EXPECT_NE(platform::TemporaryNameFor("photo.jpg"), shortName);
+    // A long name of two-byte letters is shortened without cutting a letter in half.
+    std::string longName;
+    for (int i = 0; i < 127; ++i) longName += "ä";
+    const std::string temporary = platform::TemporaryNameFor(longName);
+    EXPECT_LE(temporary.size(), static_cast<std::size_t>(NAME_MAX));
+    EXPECT_TRUE(engine::IsValidUtf8(temporary));
+}
+
+TEST(PathTooLong, WholePathOrOneName) {
+    EXPECT_FALSE(engine::PathTooLong("/a/b", "b"));
+    EXPECT_TRUE(engine::PathTooLong("/" + std::string(PATH_MAX, 'a'), "a"));
+    EXPECT_TRUE(engine::PathTooLong("/x/" + std::string(NAME_MAX + 1, 'n'), std::string(NAME_MAX + 1, 'n')));
+}
+
+}  // namespace
