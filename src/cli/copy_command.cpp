@@ -92,15 +92,15 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table, con
             return kBadUsage;
         case engine::JobStartCheck::Ok: break;
     }
+    InstallCancelHandlers(&job.CancelFlag);
     std::printf("%s\n\n", WithLineFeeds(engine::ConfirmationText(s, "", table)).c_str());
     std::fflush(stdout);
 
-    InstallCancelHandlers(&job.CancelFlag);
     engine::WorkerEnvironment environment{table, folders.LogFolder, folders.TempFolder, folders.RuntimeFolder, {}};
     std::thread worker([&] { engine::CopyWorker(job, environment); });
-    while (!display.Finished()) {
+    // A few redraws a second, and no waiting once the job has finished.
+    while (!display.WaitFinished(std::chrono::milliseconds(250))) {
         display.Refresh();
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     worker.join();
     display.Finish();

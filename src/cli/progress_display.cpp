@@ -74,12 +74,13 @@ void ProgressDisplay::PostJobFinished() {
         state_.finished = true;
         ++state_.version;
     }
+    finished_.notify_all();
     job_->EventApplied();
 }
 
-bool ProgressDisplay::Finished() {
-    std::lock_guard lock(mutex_);
-    return state_.finished;
+bool ProgressDisplay::WaitFinished(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return finished_.wait_for(lock, timeout, [this] { return state_.finished; });
 }
 
 std::string ProgressDisplay::ThroughputAndTimeLeft(const State& state) {

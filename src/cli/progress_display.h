@@ -3,6 +3,8 @@
 // texts are copied while the worker waits, as the handshake requires) and draws the progress,
 // live on a terminal, as plain lines otherwise.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -24,7 +26,8 @@ public:
     void Refresh();
     // Clears the live lines so the closing lines start on a fresh line.
     void Finish();
-    bool Finished();
+    // Waits up to `timeout` for JobFinishedEvent; true once it has come.
+    bool WaitFinished(std::chrono::milliseconds timeout);
 
 private:
     struct State {
@@ -42,6 +45,7 @@ private:
     const bool terminal_;
     engine::Job* job_ = nullptr;
     std::mutex mutex_;
+    std::condition_variable finished_;
     State state_;
     std::uint64_t drawnVersion_ = 0;
     int drawnLines_ = 0;

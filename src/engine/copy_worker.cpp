@@ -17,7 +17,8 @@ int CopyWorker(Job& job, const WorkerEnvironment& env) {
         workingLock = platform::ProcessLock::TryAcquire(env.LockFolder + env.texts.Find("Program_Name") + " Working",
                                                         &heldElsewhere);
     }
-    job.CancelFlag = 0;
+    // CancelFlag is not reset here: the front end clears it before it starts the worker, so a
+    // cancel given between the start and this line is not lost.
     job.BusyCursor = true;
 
     JobFilters filters;

@@ -19,7 +19,7 @@ struct WorkerEnvironment {
 };
 
 // Runs the job on the calling thread (the worker thread) and returns 0 when it has ended and
-// the front end has applied JobFinishedEvent.
+// the front end has applied JobFinishedEvent. The front end clears CancelFlag before the start.
 int CopyWorker(Job& job, const WorkerEnvironment& environment);
 
 }  // namespace vantrel::engine

@@ -1,0 +1,127 @@
+// Creation times and DOS attribute words reach an NTFS volume (ntfs-3g over FUSE), where they
+// live in the extended attributes system.ntfs_crtime and system.ntfs_attrib.
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include "file_helpers.h"
+#include "job_runner.h"
+#include "platform/file_system.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+constexpr std::uint32_t kReadOnly = 0x1, kHidden = 0x2, kArchive = 0x20;
+
+// An NTFS image file made with mkntfs and mounted with ntfs-3g: no loop device needed.
+class NtfsVolume {
+public:
+    explicit NtfsVolume(const std::string& folder) : mountPoint_(folder + "/ntfs") {
+        const std::string image = folder + "/volume.img";
+        std::filesystem::create_directories(mountPoint_);
+        if (std::system("command -v mkntfs >/dev/null && command -v ntfs-3g >/dev/null") != 0) {
+            reason_ = "mkntfs or ntfs-3g is not installed";
+            return;
+        }
+        if (access("/dev/fuse", R_OK | W_OK) != 0) {
+            reason_ = "/dev/fuse is not usable here";
+            return;
+        }
+        const std::string make = "truncate -s 32M '" + image + "' && mkntfs -F -f -q '" + image + "' >/dev/null 2>&1";
+        const std::string mountIt = "ntfs-3g '" + image + "' '" + mountPoint_ + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0 || std::system(mountIt.c_str()) != 0) {
+            reason_ = "the NTFS image could not be made or mounted";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~NtfsVolume() {
+        if (mounted_) std::system(("umount '" + mountPoint_ + "' 2>/dev/null || fusermount -u '" + mountPoint_ + "'").c_str());
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& reason() const { return reason_; }
+    const std::string& path() const { return mountPoint_; }
+
+private:
+    std::string mountPoint_;
+    std::string reason_;
+    bool mounted_ = false;
+};
+
+std::optional<std::uint64_t> XattrValue(const std::string& path, const char* name, std::size_t size) {
+    unsigned char bytes[8] = {};
+    if (getxattr(path.c_str(), name, bytes, size) != static_cast<ssize_t>(size)) return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+    return value;
+}
+
+void SetXattr(const std::string& path, const char* name, std::uint64_t value, std::size_t size) {
+    unsigned char bytes[8];
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    ASSERT_EQ(setxattr(path.c_str(), name, bytes, size, 0), 0) << path << " " << name << ": " << strerror(errno);
+}
+
+std::uint64_t FileTimeOf(time_t seconds) {
+    return platform::WindowsFileTime(Time(seconds, 1234500));
+}
+
+TEST(NtfsVolume, CreationTimeAndDosAttributesArePreserved) {
+    JobFixture f;
+    const NtfsVolume volume(f.source.substr(0, f.source.rfind('/')));
+    if (!volume.mounted()) GTEST_SKIP() << volume.reason();
+    // Source and target both on the volume, so the source has DOS attributes to carry over.
+    f.source = volume.path() + "/from";
+    f.target = volume.path() + "/to";
+    std::filesystem::create_directories(f.source + "/album");
+    std::filesystem::create_directories(f.target);
+    f.settings.SourcePath = f.source + "/";
+    f.settings.TargetPath = f.target + "/";
+    f.settings.Recurse = 1;
+    f.settings.Verify = 1;
+    WriteFile(f.Src("album/hidden.jpg"), "hidden photo");
+    WriteFile(f.Src("plain.txt"), "plain");
+    SetXattr(f.Src("album/hidden.jpg"), "system.ntfs_crtime", FileTimeOf(1'000'000'000), 8);
+    SetXattr(f.Src("album/hidden.jpg"), "system.ntfs_attrib", kHidden | kArchive, 4);
+    SetXattr(f.Src("plain.txt"), "system.ntfs_crtime", FileTimeOf(1'100'000'000), 8);
+    SetXattr(f.Src("plain.txt"), "system.ntfs_attrib", kReadOnly | kArchive, 4);
+    SetTimes(f.Src("plain.txt"), Time(1'200'000'000, 0), Time(1'200'000'000, 0));
+    SetXattr(f.Src("album"), "system.ntfs_crtime", FileTimeOf(900'000'000), 8);
+
+    const JobResult result = f.Run();
+    EXPECT_EQ(result.counters.CopiedFiles, 2) << result.log;
+    EXPECT_EQ(XattrValue(f.Tgt("album/hidden.jpg"), "system.ntfs_crtime", 8), FileTimeOf(1'000'000'000));
+    EXPECT_EQ(XattrValue(f.Tgt("album/hidden.jpg"), "system.ntfs_attrib", 4),
+              XattrValue(f.Src("album/hidden.jpg"), "system.ntfs_attrib", 4));
+    EXPECT_EQ(XattrValue(f.Tgt("plain.txt"), "system.ntfs_crtime", 8), FileTimeOf(1'100'000'000));
+    EXPECT_EQ(XattrValue(f.Tgt("plain.txt"), "system.ntfs_attrib", 4),
+              XattrValue(f.Src("plain.txt"), "system.ntfs_attrib", 4));
+    EXPECT_TRUE(SameTime(StatOf(f.Tgt("plain.txt")).st_mtim, Time(1'200'000'000, 0)));
+    EXPECT_EQ(XattrValue(f.Tgt("album"), "system.ntfs_crtime", 8), FileTimeOf(900'000'000));
+    // The log's date column shows the creation time.
+    EXPECT_TRUE(Contains(result.log, "\t12\thidden.jpg\r\n"));
+}
+
+TEST(NtfsVolume, BirthTimeOfALocalFileBecomesTheCreationTime) {
+    JobFixture f;
+    const NtfsVolume volume(f.source.substr(0, f.source.rfind('/')));
+    if (!volume.mounted()) GTEST_SKIP() << volume.reason();
+    WriteFile(f.Src("local.txt"), "local");
+    int error = 0;
+    const platform::UniqueFd folder = platform::OpenFolder(f.source, &error);
+    const auto metadata = platform::QueryMetadata(folder.get(), "local.txt", false, &error);
+    ASSERT_TRUE(metadata);
+    if (!metadata->created) GTEST_SKIP() << "this file system reports no birth time";
+    f.target = volume.path();
+    f.settings.TargetPath = f.target + "/";
+    const JobResult result = f.Run();
+    EXPECT_EQ(result.counters.CopiedFiles, 1) << result.log;
+    EXPECT_EQ(XattrValue(f.Tgt("local.txt"), "system.ntfs_crtime", 8), platform::WindowsFileTime(*metadata->created));
+}
+
+}  // namespace
