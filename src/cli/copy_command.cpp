@@ -85,10 +85,10 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table, con
     bool fellBack = false;
     switch (engine::PrepareFolderJob(s, options.copyFolder, &fellBack)) {
         case engine::JobStartCheck::SourceMissing:
-            std::fprintf(stderr, "%s: %s\n", table.Find("TXT00117").c_str(), s.SourcePath.c_str());
+            std::fprintf(stderr, "%s\n%s\n", table.Find("TXT00117").c_str(), s.SourcePath.c_str());
             return kBadUsage;
         case engine::JobStartCheck::TargetMissing:
-            std::fprintf(stderr, "%s: %s\n", table.Find("TXT00118").c_str(), s.TargetPath.c_str());
+            std::fprintf(stderr, "%s\n%s\n", table.Find("TXT00118").c_str(), s.TargetPath.c_str());
             return kBadUsage;
         case engine::JobStartCheck::Ok: break;
     }

@@ -194,6 +194,7 @@ void FolderCopy::CopyFolder(const std::string& sourceFolder) {
         CopyOneFile(file, sourceFd.get(), target);
         if (job_.Cancelled()) break;
     }
+    FinishQueuedCopies();  // their data is complete: they are verified and logged, also on a cancel
     if (!testMode) {
         RestoreFolderDates(sourceFolder);
     }
@@ -210,10 +211,16 @@ std::string FolderCopy::LogDate(const platform::FileMetadata& metadata) const {
     return stamp < 0 ? "" : date::FormatDateStamp("%yyyy.%mm.%dd %hh:%ii:%ss", stamp);
 }
 
+namespace {
+// How many verified copies may wait for their read-back: enough to keep storage busy, few
+// enough to bound open files and memory.
+constexpr std::size_t kMaxQueuedCopies = 64;
+constexpr std::uint64_t kMaxQueuedBytes = 64ULL << 20;
+}  // namespace
+
 void FolderCopy::CopyOneFile(const FileRecord& file, int sourceFd, const TargetFolder& target) {
     const JobSettings& s = job_.Settings;
     const std::string targetFile = target.path + "/" + file.name;
-    const std::uint64_t size = file.metadata.size;
     reporter_.BeginFile(file.name);
     const std::string date = file.queryError == 0 ? LogDate(file.metadata) : "";
 
@@ -221,32 +228,44 @@ void FolderCopy::CopyOneFile(const FileRecord& file, int sourceFd, const TargetF
         if (PathTooLong(targetFile, file.name)) {
             reporter_.FileFailed(file.name, targetFile, false, "");
         } else {
-            reporter_.FileCopied(date, size, file.name);
+            reporter_.FileCopied(date, file.metadata.size, file.name);
         }
-    } else {
-        const platform::CopyFileResult result = CopyToTarget(file, sourceFd, target);
-        bool verifyLine = result.verifyFailed;
-        if (!result.ok() && s.Verify != 0 && !verifyLine) {
-            // A copy that failed is still compared with what the target name holds (an older
-            // file, or nothing), so the log says whether source and target agree.
-            verifyLine = FileChecksumText(sourceFd, file.name) !=
-                         (target.fd < 0 ? std::string() : FileChecksumText(target.fd, file.name));
-        }
-        if (result.ok()) {
-            reporter_.FileCopied(date, size, file.name);
-        } else {
-            reporter_.FileFailed(file.name, targetFile, verifyLine,
-                                 result.error != 0 ? platform::SystemErrorText(result.error) : "");
-        }
+        reporter_.FileProcessed(file.metadata.size);
+        if (!job_.Cancelled()) reporter_.ProgressBetweenFiles(false);
+        return;
     }
-    reporter_.FileProcessed(size);
-    if (job_.Cancelled()) return;
-    reporter_.ProgressBetweenFiles(false);
+    platform::CopyFileRequest request = RequestFor(file, sourceFd, target);
+    if (file.queryError != 0 || target.fd < 0) {
+        FinishQueuedCopies();
+        ReportCopy(file, date, targetFile, request, {file.queryError != 0 ? file.queryError : target.openError});
+        return;
+    }
+    platform::PendingCopy pending = platform::StartCopy(request);
+    if (!pending.readBack) {
+        FinishQueuedCopies();  // the log keeps the order of the files
+        ReportCopy(file, date, targetFile, request, platform::FinishCopy(request, pending));
+        return;
+    }
+    queuedBytes_ += file.metadata.size;
+    verifyQueue_.push_back({&file, date, targetFile, std::move(request), std::move(pending)});
+    while (verifyQueue_.size() > kMaxQueuedCopies || queuedBytes_ > kMaxQueuedBytes) {
+        FinishOldestCopy();
+    }
 }
 
-platform::CopyFileResult FolderCopy::CopyToTarget(const FileRecord& file, int sourceFd, const TargetFolder& target) {
-    if (file.queryError != 0) return {file.queryError};
-    if (target.fd < 0) return {target.openError};
+void FolderCopy::FinishOldestCopy() {
+    QueuedCopy& queued = verifyQueue_.front();
+    const platform::CopyFileResult result = platform::FinishCopy(queued.request, queued.pending);
+    queuedBytes_ -= queued.file->metadata.size;
+    ReportCopy(*queued.file, queued.date, queued.targetFile, queued.request, result);
+    verifyQueue_.pop_front();
+}
+
+void FolderCopy::FinishQueuedCopies() {
+    while (!verifyQueue_.empty()) FinishOldestCopy();
+}
+
+platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sourceFd, const TargetFolder& target) {
     platform::CopyFileRequest request;
     request.sourceDirFd = sourceFd;
     request.sourceName = file.name;
@@ -262,7 +281,26 @@ platform::CopyFileResult FolderCopy::CopyToTarget(const FileRecord& file, int so
         reporter_.ProgressWithinFile(bytes);
     };
     request.beforeVerify = hooks_.beforeVerify;
-    return platform::CopyFileWithMetadata(request);
+    return request;
+}
+
+void FolderCopy::ReportCopy(const FileRecord& file, const std::string& date, const std::string& targetFile,
+                            const platform::CopyFileRequest& request, const platform::CopyFileResult& result) {
+    bool verifyLine = result.verifyFailed;
+    if (!result.ok() && request.verify && !verifyLine) {
+        // A copy that failed is still compared with what the target name holds (an older
+        // file, or nothing), so the log says whether source and target agree.
+        verifyLine = FileChecksumText(request.sourceDirFd, file.name) !=
+                     (request.targetDirFd < 0 ? std::string() : FileChecksumText(request.targetDirFd, file.name));
+    }
+    if (result.ok()) {
+        reporter_.FileCopied(date, file.metadata.size, file.name);
+    } else {
+        reporter_.FileFailed(file.name, targetFile, verifyLine,
+                             result.error != 0 ? platform::SystemErrorText(result.error) : "");
+    }
+    reporter_.FileProcessed(file.metadata.size);
+    if (!job_.Cancelled()) reporter_.ProgressBetweenFiles(false);
 }
 
 // ---- Folder dates ---------------------------------------------------------------------------

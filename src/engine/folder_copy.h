@@ -5,6 +5,7 @@
 // its ancestors given back their source dates.
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,8 +54,21 @@ private:
     void CopyPass();
     void CopyFolder(const std::string& sourceFolder);
     std::vector<FileRecord> ListFiles(int folderFd, bool ntfsVolume);
+    // A verified copy whose data is written, waiting to be read back (see StartCopy).
+    struct QueuedCopy {
+        const FileRecord* file;
+        std::string date;
+        std::string targetFile;
+        platform::CopyFileRequest request;
+        platform::PendingCopy pending;
+    };
+
     void CopyOneFile(const FileRecord& file, int sourceFd, const TargetFolder& target);
-    platform::CopyFileResult CopyToTarget(const FileRecord& file, int sourceFd, const TargetFolder& target);
+    platform::CopyFileRequest RequestFor(const FileRecord& file, int sourceFd, const TargetFolder& target);
+    void ReportCopy(const FileRecord& file, const std::string& date, const std::string& targetFile,
+                    const platform::CopyFileRequest& request, const platform::CopyFileResult& result);
+    void FinishOldestCopy();
+    void FinishQueuedCopies();
     void RestoreFolderDates(const std::string& sourceFolder);
     std::string TargetFolderOf(const std::string& sourceFolder) const;
     std::string LogDate(const platform::FileMetadata& metadata) const;
@@ -69,6 +83,8 @@ private:
     // Times and attributes of each accepted folder as the scan found them; empty when the
     // folder could not be queried, and then nothing is applied to its copy.
     std::unordered_map<std::string, std::optional<platform::FileMetadata>> FolderMap;
+    std::deque<QueuedCopy> verifyQueue_;
+    std::uint64_t queuedBytes_ = 0;
     // Target folders kept writable for the job, with the source folder whose exact bits they
     // get at its end.
     std::vector<std::pair<std::string, std::string>> pendingModes_;

@@ -3,8 +3,9 @@
 // window, the command line or a test), the counters, and the event handshake between them.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <semaphore>
+#include <mutex>
 #include <string>
 
 namespace vantrel::engine {
@@ -53,6 +54,29 @@ struct JobCounters {
     std::int64_t FailedFiles = 0;  // files that failed to copy or verify; for the exit code
 };
 
+// A counting semaphore that makes no system call when nobody waits: the command line applies
+// events at once, so the worker's wait is almost always already satisfied, once per file.
+class ProgressSemaphoreType {
+public:
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            ++count_;
+        }
+        released_.notify_one();
+    }
+    void acquire() {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return count_ > 0; });
+        --count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    int count_ = 0;
+};
+
 class Job {
 public:
     explicit Job(JobEventSink& sink) : sink_(sink) {}
@@ -88,7 +112,7 @@ public:
 
 private:
     JobEventSink& sink_;
-    std::counting_semaphore<> ProgressSemaphore{0};
+    ProgressSemaphoreType ProgressSemaphore;
 };
 
 }  // namespace vantrel::engine

@@ -8,6 +8,8 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <ctime>
+#include <random>
 #include <vector>
 
 namespace vantrel::platform {
@@ -87,11 +89,23 @@ int CopyData(const CopyFileRequest& r, int in, int out, std::uint32_t* crc) {
     }
 }
 
-// CRC-32 of what storage holds for the open copy: flushed and its cached pages dropped first,
-// so the read-back cannot be served from memory.
+// Waits until the copy's data is written to storage. Only the data matters here, as it is read
+// back next; file systems that cannot write back a range get a full fdatasync.
+int WaitForWriteback(int fd) {
+    if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) ==
+        0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    return fdatasync(fd) == 0 ? 0 : errno;
+}
+
+// CRC-32 of what storage holds for the open copy: written out and its cached pages dropped
+// first, so the read-back cannot be served from memory.
 int StoredCrc(int fd, std::uint32_t* crc) {
-    if (fdatasync(fd) != 0) return errno;
+    if (const int error = WaitForWriteback(fd)) return error;
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead while the CRC is computed
     auto& buffer = Buffer();
     *crc = Crc32(0, nullptr, 0);
     for (off_t offset = 0;;) {
@@ -145,89 +159,114 @@ int RenameIntoPlace(const CopyFileRequest& r, const std::string& temporary) {
     return 0;
 }
 
-CopyFileResult CopyRegularFile(const CopyFileRequest& r, std::string* temporary) {
-    CopyFileResult result;
+// Copies a regular file's data to its temporary name. With verify the copy stays open, its
+// writeback under way, for FinishCopy to read back; without, it is complete but for the rename.
+void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
+    CopyFileResult& result = pending.result;
     UniqueFd in(OpenSource(r));
-    if (!in.valid()) return {errno};
     struct stat st {};
-    if (fstat(in.get(), &st) != 0) return {errno};
-    if (!S_ISREG(st.st_mode)) return {EINVAL};  // replaced by something else since it was listed
+    if (!in.valid() || fstat(in.get(), &st) != 0) {
+        result.error = errno;
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.error = EINVAL;  // replaced by something else since it was listed
+        return;
+    }
     posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    UniqueFd out;
-    result.error = CreateTemporary(r, temporary, [&](const std::string& name) {
-        out.reset(openat(r.targetDirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        return out.valid() ? 0 : errno;
+    result.error = CreateTemporary(r, &pending.temporary, [&](const std::string& name) {
+        pending.out.reset(
+            openat(r.targetDirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return pending.out.valid() ? 0 : errno;
     });
     if (result.error != 0) {
-        temporary->clear();
-        return result;
+        pending.temporary.clear();
+        return;
     }
-    std::uint32_t sourceCrc = Crc32(0, nullptr, 0);
-    result.error = CopyData(r, in.get(), out.get(), r.verify ? &sourceCrc : nullptr);
-    if (result.error != 0) return result;
+    pending.sourceCrc = Crc32(0, nullptr, 0);
+    result.error = CopyData(r, in.get(), pending.out.get(), r.verify ? &pending.sourceCrc : nullptr);
+    if (result.error != 0) return;
     if (r.verify) {
-        if (r.beforeVerify) r.beforeVerify(out.get());
-        std::uint32_t copyCrc = 0;
-        result.error = StoredCrc(out.get(), &copyCrc);
-        if (result.error != 0) return result;
-        if (copyCrc != sourceCrc) {
-            result.verifyFailed = true;
-            return result;
-        }
+        // It will be read back from storage: have it written out now, while the next files are
+        // copied, so that FinishCopy finds it there instead of waiting for it.
+        sync_file_range(pending.out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        pending.readBack = true;
+        return;
     }
-    result.metadataError = ApplyMetadataToOpenFile(out.get(), *r.source, r.targetNtfs);
-    result.error = out.close();
-    return result;
+    result.metadataError = ApplyMetadataToOpenFile(pending.out.get(), *r.source, r.targetNtfs);
+    result.error = pending.out.close();
 }
 
-CopyFileResult CopyLink(const CopyFileRequest& r, std::string* temporary) {
+// Reads the copy back from storage and compares; then gives it the source's times and bits.
+void VerifyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
+    CopyFileResult& result = pending.result;
+    if (r.beforeVerify) r.beforeVerify(pending.out.get());
+    std::uint32_t copyCrc = 0;
+    result.error = StoredCrc(pending.out.get(), &copyCrc);
+    if (result.error != 0) return;
+    if (copyCrc != pending.sourceCrc) {
+        result.verifyFailed = true;
+        return;
+    }
+    result.metadataError = ApplyMetadataToOpenFile(pending.out.get(), *r.source, r.targetNtfs);
+    result.error = pending.out.close();
+}
+
+void CopyLink(const CopyFileRequest& r, PendingCopy& pending) {
+    CopyFileResult& result = pending.result;
     std::string target(PATH_MAX, '\0');
     const ssize_t length = readlinkat(r.sourceDirFd, r.sourceName.c_str(), target.data(), target.size());
-    if (length < 0) return {errno};
+    if (length < 0) {
+        result.error = errno;
+        return;
+    }
     target.resize(static_cast<std::size_t>(length));
-    CopyFileResult result;
-    result.error = CreateTemporary(r, temporary, [&](const std::string& name) {
+    result.error = CreateTemporary(r, &pending.temporary, [&](const std::string& name) {
         return symlinkat(target.c_str(), r.targetDirFd, name.c_str()) == 0 ? 0 : errno;
     });
     if (result.error != 0) {
-        temporary->clear();
-        return result;
+        pending.temporary.clear();
+        return;
     }
     if (r.verify) {
         std::string copied(PATH_MAX, '\0');
-        const ssize_t n = readlinkat(r.targetDirFd, temporary->c_str(), copied.data(), copied.size());
+        const ssize_t n = readlinkat(r.targetDirFd, pending.temporary.c_str(), copied.data(), copied.size());
         result.verifyFailed = n < 0 || copied.substr(0, static_cast<std::size_t>(n)) != target;
-        if (result.verifyFailed) return result;
+        if (result.verifyFailed) return;
     }
-    result.metadataError = ApplyMetadata(r.targetDirFd, temporary->c_str(), *r.source, r.targetNtfs);
-    return result;
+    result.metadataError = ApplyMetadata(r.targetDirFd, pending.temporary.c_str(), *r.source, r.targetNtfs);
 }
 
-CopyFileResult CopySpecialFile(const CopyFileRequest& r, std::string* temporary) {
-    CopyFileResult result;
-    result.error = CreateTemporary(r, temporary, [&](const std::string& name) {
+void CopySpecialFile(const CopyFileRequest& r, PendingCopy& pending) {
+    CopyFileResult& result = pending.result;
+    result.error = CreateTemporary(r, &pending.temporary, [&](const std::string& name) {
         return mknodat(r.targetDirFd, name.c_str(), r.source->type | (r.source->mode & 07777),
                        static_cast<dev_t>(r.source->device)) == 0 ? 0 : errno;
     });
     if (result.error != 0) {
-        temporary->clear();
-        return result;
+        pending.temporary.clear();
+        return;
     }
-    result.metadataError = ApplyMetadata(r.targetDirFd, temporary->c_str(), *r.source, r.targetNtfs);
-    return result;
+    result.metadataError = ApplyMetadata(r.targetDirFd, pending.temporary.c_str(), *r.source, r.targetNtfs);
 }
 
 }  // namespace
 
 std::string TemporaryNameFor(const std::string& name) {
     static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[6];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        for (auto& b : random) b = static_cast<unsigned char>(rand());
-    }
+    // Seeded once per thread from the kernel: a system call per file would cost more than the
+    // copy of a small file's name is worth. O_EXCL, not the randomness, makes the name safe.
+    thread_local std::mt19937_64 generator = [] {
+        std::uint64_t seed = 0;
+        if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+            seed = static_cast<std::uint64_t>(getpid()) ^ static_cast<std::uint64_t>(time(nullptr));
+        }
+        return std::mt19937_64(seed);
+    }();
+    std::uint64_t random = generator();
     std::string suffix = ".";
-    for (const unsigned char b : random) suffix += kCharacters[b % (sizeof kCharacters - 1)];
+    for (int i = 0; i < 6; ++i, random >>= 8) suffix += kCharacters[(random & 0xFF) % (sizeof kCharacters - 1)];
     std::size_t keep = name.size();
     const std::size_t room = NAME_MAX - 1 - suffix.size();
     if (keep > room) {
@@ -238,26 +277,41 @@ std::string TemporaryNameFor(const std::string& name) {
     return "." + name.substr(0, keep) + suffix;
 }
 
-CopyFileResult CopyFileWithMetadata(const CopyFileRequest& r) {
+PendingCopy StartCopy(const CopyFileRequest& r) {
+    PendingCopy pending;
     struct stat existing {};
     if (r.failIfExists && fstatat(r.targetDirFd, r.targetName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        return {EEXIST};
+        pending.result.error = EEXIST;
+        return pending;
     }
-    std::string temporary;
-    CopyFileResult result;
     switch (r.source->kind) {
-        case FileKind::Regular: result = CopyRegularFile(r, &temporary); break;
-        case FileKind::Link: result = CopyLink(r, &temporary); break;
-        case FileKind::Special: result = CopySpecialFile(r, &temporary); break;
-        case FileKind::Folder: return {EISDIR};
+        case FileKind::Regular: CopyRegularFile(r, pending); break;
+        case FileKind::Link: CopyLink(r, pending); break;
+        case FileKind::Special: CopySpecialFile(r, pending); break;
+        case FileKind::Folder: pending.result.error = EISDIR; break;
+    }
+    return pending;
+}
+
+CopyFileResult FinishCopy(const CopyFileRequest& r, PendingCopy& pending) {
+    CopyFileResult& result = pending.result;
+    if (result.ok() && pending.readBack) {
+        VerifyRegularFile(r, pending);
     }
     if (result.ok()) {
-        result.error = RenameIntoPlace(r, temporary);
+        result.error = RenameIntoPlace(r, pending.temporary);
     }
-    if (!result.ok() && !temporary.empty()) {
-        unlinkat(r.targetDirFd, temporary.c_str(), 0);  // the partial or rejected copy goes
+    pending.out.reset();
+    if (!result.ok() && !pending.temporary.empty()) {
+        unlinkat(r.targetDirFd, pending.temporary.c_str(), 0);  // the partial or rejected copy goes
     }
+    pending.temporary.clear();
     return result;
+}
+
+CopyFileResult CopyFileWithMetadata(const CopyFileRequest& r) {
+    PendingCopy pending = StartCopy(r);
+    return FinishCopy(r, pending);
 }
 
 }  // namespace vantrel::platform

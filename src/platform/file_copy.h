@@ -39,6 +39,20 @@ struct CopyFileResult {
 
 CopyFileResult CopyFileWithMetadata(const CopyFileRequest& request);
 
+// The same in two steps, so that many small copies can be verified together: their data is
+// written out while the next ones are copied, instead of one wait for storage per file.
+struct PendingCopy {
+    UniqueFd out;             // a regular file's copy, still open when it is to be read back
+    std::string temporary;    // its temporary name in the target folder; "" when none was made
+    std::uint32_t sourceCrc = 0;
+    bool readBack = false;    // FinishCopy reads the copy back from storage and compares
+    CopyFileResult result;    // the outcome so far
+};
+// Copies the data (or the link, or the special file) to its temporary name.
+PendingCopy StartCopy(const CopyFileRequest& request);
+// Verifies where asked, renames into place, and removes the temporary copy on any failure.
+CopyFileResult FinishCopy(const CopyFileRequest& request, PendingCopy& pending);
+
 // A temporary name for `name` in the same folder: "." + name + "." + six random characters,
 // with the name shortened (never inside a UTF-8 sequence) to stay within NAME_MAX.
 std::string TemporaryNameFor(const std::string& name);
