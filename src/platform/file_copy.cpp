@@ -142,9 +142,31 @@ int CreateTemporary(const CopyFileRequest& r, std::string* temporary, Create cre
     return EEXIST;
 }
 
+// Gives an unnamed copy (O_TMPFILE) the name `name`; fails with EEXIST when the name is taken.
+int LinkUnnamed(int fd, int dirFd, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    // No /proc: linking the descriptor itself needs CAP_DAC_READ_SEARCH, which root has.
+    return linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
 // Moves the finished copy onto the target name. Without overwrite an entry that appeared
 // meanwhile is never replaced.
-int RenameIntoPlace(const CopyFileRequest& r, const std::string& temporary) {
+int RenameIntoPlace(const CopyFileRequest& r, PendingCopy& pending) {
+    if (pending.temporary.empty() && pending.out.valid()) {
+        // An unnamed copy: linking it under the target name fails when the name exists, which
+        // is exactly "fail if exists". To replace, it gets a hidden name first, then is renamed.
+        if (r.failIfExists) return LinkUnnamed(pending.out.get(), r.targetDirFd, r.targetName);
+        const int error = CreateTemporary(r, &pending.temporary, [&](const std::string& name) {
+            return LinkUnnamed(pending.out.get(), r.targetDirFd, name);
+        });
+        if (error != 0) {
+            pending.temporary.clear();
+            return error;
+        }
+    }
+    const std::string& temporary = pending.temporary;
     if (!r.failIfExists) {
         return renameat(r.targetDirFd, temporary.c_str(), r.targetDirFd, r.targetName.c_str()) == 0 ? 0 : errno;
     }
@@ -175,14 +197,19 @@ void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
     }
     posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    result.error = CreateTemporary(r, &pending.temporary, [&](const std::string& name) {
-        pending.out.reset(
-            openat(r.targetDirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        return pending.out.valid() ? 0 : errno;
-    });
-    if (result.error != 0) {
-        pending.temporary.clear();
-        return;
+    // An unnamed file where the file system offers one: until it is linked in, no partial copy
+    // is visible, and none is left behind whatever ends the process. Else a hidden name.
+    pending.out.reset(openat(r.targetDirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!pending.out.valid()) {
+        result.error = CreateTemporary(r, &pending.temporary, [&](const std::string& name) {
+            pending.out.reset(
+                openat(r.targetDirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            return pending.out.valid() ? 0 : errno;
+        });
+        if (result.error != 0) {
+            pending.temporary.clear();
+            return;
+        }
     }
     pending.sourceCrc = Crc32(0, nullptr, 0);
     result.error = CopyData(r, in.get(), pending.out.get(), r.verify ? &pending.sourceCrc : nullptr);
@@ -195,7 +222,6 @@ void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
         return;
     }
     result.metadataError = ApplyMetadataToOpenFile(pending.out.get(), *r.source, r.targetNtfs);
-    result.error = pending.out.close();
 }
 
 // Reads the copy back from storage and compares; then gives it the source's times and bits.
@@ -210,7 +236,6 @@ void VerifyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
         return;
     }
     result.metadataError = ApplyMetadataToOpenFile(pending.out.get(), *r.source, r.targetNtfs);
-    result.error = pending.out.close();
 }
 
 void CopyLink(const CopyFileRequest& r, PendingCopy& pending) {
@@ -298,8 +323,13 @@ CopyFileResult FinishCopy(const CopyFileRequest& r, PendingCopy& pending) {
     if (result.ok() && pending.readBack) {
         VerifyRegularFile(r, pending);
     }
+    if (result.ok() && pending.out.valid()) {
+        // Deferred write errors (NFS, quotas) show at close: before the copy gets its name.
+        const int fd = dup(pending.out.get());
+        result.error = fd < 0 ? errno : close(fd) == 0 ? 0 : errno;
+    }
     if (result.ok()) {
-        result.error = RenameIntoPlace(r, pending.temporary);
+        result.error = RenameIntoPlace(r, pending);
     }
     pending.out.reset();
     if (!result.ok() && !pending.temporary.empty()) {
