@@ -104,8 +104,8 @@ public:
                 if (bytes >= cancelAfterChunkBytes) job.CancelFlag = 1;
             };
         }
-        engine::WorkerEnvironment env{Texts(), logs, temp, root_.path() + "/", jobHooks};
-        engine::CopyWorker(job, env);
+        engine::WorkerEnvironment env{Texts(), logs, temp, root_.path() + "/", componentFile, jobHooks};
+        workerResult = engine::CopyWorker(job, env, &componentError);
         JobResult result;
         result.counters = job.Counters;
         result.events = std::move(sink.events);
@@ -120,6 +120,9 @@ public:
 
     engine::JobSettings settings;
     engine::EngineHooks hooks;
+    std::string componentFile;  // the device component a device job loads
+    int workerResult = 0;
+    std::string componentError;
     bool sortPhysically = false;
     std::optional<std::string> cancelInScanAt;
     std::uint64_t cancelAfterChunkBytes = 0;

@@ -63,13 +63,13 @@ std::string WithLineFeeds(std::string text) {
 
 }  // namespace
 
-int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table, const app::ProgramFolders& folders) {
+int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table, const app::ProgramFolders& folders,
+                   const std::string& componentFile) {
     ProgressDisplay display(stdout, isatty(STDOUT_FILENO) != 0);
     engine::Job job(display);
     display.Attach(&job);
 
     engine::JobSettings& s = job.Settings;
-    s.SourcePath = AbsoluteFolder(options.source);
     s.TargetPath = AbsoluteFolder(options.target);
     s.Recurse = options.recurse;
     s.Overwrite = options.overwrite;
@@ -83,7 +83,16 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table, con
     job.SortPhysically = options.sort;
 
     bool fellBack = false;
-    switch (engine::PrepareFolderJob(s, options.copyFolder, &fellBack)) {
+    engine::JobStartCheck check;
+    if (options.device.empty()) {
+        s.SourcePath = AbsoluteFolder(options.source);
+        check = engine::PrepareFolderJob(s, options.copyFolder, &fellBack);
+    } else {
+        s.DeviceName = options.device;
+        s.DevicePath = options.source;
+        check = engine::PrepareDeviceJob(s, options.copyFolder, &fellBack);
+    }
+    switch (check) {
         case engine::JobStartCheck::SourceMissing:
             std::fprintf(stderr, "%s\n%s\n", table.Find("TXT00117").c_str(), s.SourcePath.c_str());
             return kBadUsage;
@@ -96,14 +105,21 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table, con
     std::printf("%s\n\n", WithLineFeeds(engine::ConfirmationText(s, "", table)).c_str());
     std::fflush(stdout);
 
-    engine::WorkerEnvironment environment{table, folders.LogFolder, folders.TempFolder, folders.RuntimeFolder, {}};
-    std::thread worker([&] { engine::CopyWorker(job, environment); });
+    engine::WorkerEnvironment environment{table, folders.LogFolder, folders.TempFolder, folders.RuntimeFolder,
+                                          componentFile, {}};
+    std::string componentError;
+    int workerResult = engine::kWorkerDone;
+    std::thread worker([&] { workerResult = engine::CopyWorker(job, environment, &componentError); });
     // A few redraws a second, and no waiting once the job has finished.
     while (!display.WaitFinished(std::chrono::milliseconds(250))) {
         display.Refresh();
     }
     worker.join();
     display.Finish();
+    if (workerResult == engine::kDeviceComponentMissing) {
+        std::fprintf(stderr, "Can't open MTP2 library\n%s\n", componentError.c_str());
+        return 1;
+    }
 
     const engine::JobCounters& c = job.Counters;
     const bool cancelled = job.Cancelled();

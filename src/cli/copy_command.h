@@ -29,8 +29,11 @@ struct CopyOptions {
     std::vector<std::string> exclude;
     std::string includeMode = "or";
     std::string excludeMode = "or";
+    std::string device;  // a device name: SOURCE is a folder on that device ("/Internal storage/DCIM/")
 };
 
-int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table, const app::ProgramFolders& folders);
+// `componentFile` is the worker's copy of the device component ("MTP2"), for a device job.
+int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table, const app::ProgramFolders& folders,
+                   const std::string& componentFile);
 
 }  // namespace vantrel::cli

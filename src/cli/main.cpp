@@ -1,4 +1,4 @@
-// Vantrel's command line: "vantrel copy SOURCE TARGET [options]".
+// Vantrel's command line: "vantrel copy SOURCE TARGET [options]", "vantrel devices".
 
 #include <CLI/CLI.hpp>
 
@@ -7,6 +7,8 @@
 #include "app/keyed_table.h"
 #include "app/program_folders.h"
 #include "cli/copy_command.h"
+#include "cli/devices_command.h"
+#include "device/component_files.h"
 
 int main(int argc, char** argv) {
     using namespace vantrel;
@@ -34,6 +36,17 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"and", "or"}));
     copyCommand->add_option("--exclude-mode", copy.excludeMode, "exclude terms: any (or) or all (and)")
         ->check(CLI::IsMember({"and", "or"}));
+    copyCommand->add_option("--device", copy.device,
+                            "copy from this portable device; SOURCE is a folder on it, e.g. \"/Internal storage/DCIM/\"")
+        ->type_name("NAME");
+
+    CLI::App* devicesCommand = cli.add_subcommand("devices", "List the connected portable devices and their storages");
+
+    // Test equipment: a device component file to use instead of the one the program carries.
+    std::string componentPath;
+    for (CLI::App* command : {copyCommand, devicesCommand}) {
+        command->add_option("--component", componentPath)->group("");
+    }
 
     try {
         cli.parse(argc, argv);
@@ -44,8 +57,25 @@ int main(int argc, char** argv) {
 
     app::ProgramFolders folders = app::DetermineProgramFolders(table);
     app::CreateProgramFolders(folders);
-    if (copyCommand->parsed()) {
-        return cli::RunCopyCommand(copy, table, folders);
+    const bool usesDevices = devicesCommand->parsed() || (copyCommand->parsed() && !copy.device.empty());
+    if (usesDevices) {
+        std::string error;
+        if (!cli::PrepareDeviceComponent(folders, componentPath, &error)) {
+            std::fprintf(stderr, "Can't open MTP library\n%s\n", error.c_str());
+            return 1;
+        }
+    }
+    int code = 0;
+    if (devicesCommand->parsed()) {
+        code = cli::RunDevicesCommand(folders);
+    } else if (copyCommand->parsed()) {
+        code = cli::RunCopyCommand(copy, table, folders, device::ComponentFile(folders.TempFolder, 2));
+    }
+    if (usesDevices) {
+        device::DeleteComponentFiles(folders.TempFolder);
+    }
+    if (devicesCommand->parsed() || copyCommand->parsed()) {
+        return code;
     }
     std::printf("%s\n", cli.help().c_str());
     return 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/file_copy.h"
 #include "platform/unique_fd.h"
 
 namespace vantrel::engine {
@@ -37,6 +38,18 @@ std::string FileChecksumText(int dirFd, const std::string& name) {
     }
     char text[9];
     std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(crc));
+    return text;
+}
+
+std::string StoredChecksumText(int dirFd, const std::string& name) {
+    platform::UniqueFd fd(openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    struct stat st {};
+    std::uint32_t crc = 0;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || platform::StoredCrc32(fd.get(), &crc) != 0) {
+        return "";
+    }
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", crc);
     return text;
 }
 

@@ -9,4 +9,8 @@ namespace vantrel::engine {
 // relative to the open folder `dirFd` (AT_FDCWD for a path).
 std::string FileChecksumText(int dirFd, const std::string& name);
 
+// The same, read from storage rather than from the page cache (written out and its cached
+// pages dropped first): for a copy that is to be verified.
+std::string StoredChecksumText(int dirFd, const std::string& name);
+
 }  // namespace vantrel::engine

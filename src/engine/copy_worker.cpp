@@ -1,6 +1,8 @@
 #include "engine/copy_worker.h"
 
+#include "device/mtp_binding.h"
 #include "engine/copy_log.h"
+#include "engine/device_copy.h"
 #include "engine/filters.h"
 #include "engine/folder_copy.h"
 #include "engine/job_reporter.h"
@@ -9,7 +11,7 @@
 
 namespace vantrel::engine {
 
-int CopyWorker(Job& job, const WorkerEnvironment& env) {
+int CopyWorker(Job& job, const WorkerEnvironment& env, std::string* componentError) {
     // While this lock is held, another start of the program knows an instance is copying.
     bool heldElsewhere = false;
     platform::ProcessLock workingLock;
@@ -34,8 +36,22 @@ int CopyWorker(Job& job, const WorkerEnvironment& env) {
     reporter.WriteHeader(filters, IsExistingFolder(job.Settings.TargetPath));
 
     job.Counters = {};
+    int result = kWorkerDone;
+    bool pastScan = false;
     FolderCopy folderCopy(job, reporter, filters, env.hooks);
-    const bool pastScan = folderCopy.Run();
+    device::MtpComponent component;  // the worker's own copy, for this job only
+    if (job.Settings.SourceKind == 0) {
+        pastScan = folderCopy.Run();
+    } else {
+        std::string error;
+        if (component.Load(env.DeviceComponent, &error)) {
+            DeviceCopy deviceCopy(job, reporter, filters, component, env.TempFolder);
+            pastScan = deviceCopy.Run();
+        } else {
+            result = kDeviceComponentMissing;
+            if (componentError != nullptr) *componentError = error;
+        }
+    }
     if (pastScan) {
         if (job.Cancelled()) {
             reporter.WriteCancelledLine();
@@ -48,13 +64,14 @@ int CopyWorker(Job& job, const WorkerEnvironment& env) {
     if (job.Settings.TestMode == 0) {
         folderCopy.FinishFolderModes();
     }
+    component.Unload();
     filters.Release();
     reporter.WriteSummary();
     log.Close();
     job.BusyCursor = false;
     job.PostFinished();
     workingLock.Release();
-    return 0;
+    return result;
 }
 
 }  // namespace vantrel::engine

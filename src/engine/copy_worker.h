@@ -15,11 +15,18 @@ struct WorkerEnvironment {
     std::string LogFolder;   // ends with "/"; "" runs the job without a log
     std::string TempFolder;  // ends with "/"
     std::string LockFolder;  // where the working lock lives; "" for none
+    std::string DeviceComponent;  // the component file a device job loads its own copy of
     EngineHooks hooks;
 };
 
-// Runs the job on the calling thread (the worker thread) and returns 0 when it has ended and
+enum WorkerResult : int {
+    kWorkerDone = 0,
+    kDeviceComponentMissing = 1,  // a device job could not load its component: the program ends
+};
+
+// Runs the job on the calling thread (the worker thread) and returns when it has ended and
 // the front end has applied JobFinishedEvent. The front end clears CancelFlag before the start.
-int CopyWorker(Job& job, const WorkerEnvironment& environment);
+// With kDeviceComponentMissing, *componentError says why the component did not load.
+int CopyWorker(Job& job, const WorkerEnvironment& environment, std::string* componentError = nullptr);
 
 }  // namespace vantrel::engine

@@ -45,6 +45,24 @@ JobStartCheck PrepareFolderJob(JobSettings& settings, bool copyFolder, bool* cop
     return JobStartCheck::Ok;
 }
 
+JobStartCheck PrepareDeviceJob(JobSettings& settings, bool copyFolder, bool* copyModeFellBack) {
+    settings.SourceKind = 1;
+    settings.TargetSubfolder = "";
+    if (settings.DevicePath.empty() || settings.DevicePath.front() != '/') {
+        settings.DevicePath.insert(0, "/");
+    }
+    settings.DevicePath = WithTrailingSlash(settings.DevicePath);
+    settings.SourcePath = settings.DeviceName + settings.DevicePath;
+    settings.TargetPath = WithTrailingSlash(settings.TargetPath);
+    *copyModeFellBack = false;
+    if (!IsExistingFolder(settings.TargetPath)) return JobStartCheck::TargetMissing;
+    if (copyFolder) {
+        settings.TargetSubfolder = TargetSubfolderFor(settings.SourcePath);
+        *copyModeFellBack = settings.TargetSubfolder.empty();
+    }
+    return JobStartCheck::Ok;
+}
+
 std::string ConfirmationText(const JobSettings& s, const std::string& exitModeText, const app::KeyedTable& texts) {
     std::string options;
     const auto option = [&](int field, const char* key) {

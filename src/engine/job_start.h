@@ -30,6 +30,11 @@ enum class JobStartCheck {
 // copy mode 0 (the source is "/"), so the front end can show the change.
 JobStartCheck PrepareFolderJob(JobSettings& settings, bool copyFolder, bool* copyModeFellBack);
 
+// Completes a device job's settings: DevicePath with a leading and a trailing "/", SourcePath
+// = DeviceName + DevicePath, "/" appended to TargetPath, TargetSubfolder in copy mode 1. Only
+// the target is checked: the device is reached by the worker.
+JobStartCheck PrepareDeviceJob(JobSettings& settings, bool copyFolder, bool* copyModeFellBack);
+
 // The text that asks the user to confirm the job: what goes where, then the chosen options.
 // Lines end in CR LF. `exitModeText` is the chosen after-job action, or "".
 std::string ConfirmationText(const JobSettings& settings, const std::string& exitModeText,

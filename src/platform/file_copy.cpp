@@ -100,9 +100,24 @@ int WaitForWriteback(int fd) {
     return fdatasync(fd) == 0 ? 0 : errno;
 }
 
-// CRC-32 of what storage holds for the open copy: written out and its cached pages dropped
-// first, so the read-back cannot be served from memory.
-int StoredCrc(int fd, std::uint32_t* crc) {
+}  // namespace
+
+int MoveIntoPlace(int dirFd, const std::string& temporary, const std::string& name, bool replace) {
+    if (replace) {
+        return renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
+    }
+    if (renameat2(dirFd, temporary.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // File systems without RENAME_NOREPLACE (some FUSE ones): a hard link fails just as
+    // atomically when the name exists; symbolic links and FIFOs link as well as files.
+    if (linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0) != 0) return errno;
+    unlinkat(dirFd, temporary.c_str(), 0);
+    return 0;
+}
+
+int StoredCrc32(int fd, std::uint32_t* crc) {
     if (const int error = WaitForWriteback(fd)) return error;
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead while the CRC is computed
@@ -119,6 +134,8 @@ int StoredCrc(int fd, std::uint32_t* crc) {
         offset += n;
     }
 }
+
+namespace {
 
 int OpenSource(const CopyFileRequest& r) {
     // O_NONBLOCK: should the entry have become a FIFO since it was listed, opening it must not hang.
@@ -166,19 +183,7 @@ int RenameIntoPlace(const CopyFileRequest& r, PendingCopy& pending) {
             return error;
         }
     }
-    const std::string& temporary = pending.temporary;
-    if (!r.failIfExists) {
-        return renameat(r.targetDirFd, temporary.c_str(), r.targetDirFd, r.targetName.c_str()) == 0 ? 0 : errno;
-    }
-    if (renameat2(r.targetDirFd, temporary.c_str(), r.targetDirFd, r.targetName.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // File systems without RENAME_NOREPLACE (some FUSE ones): a hard link fails just as
-    // atomically when the name exists; symbolic links and FIFOs link as well as files.
-    if (linkat(r.targetDirFd, temporary.c_str(), r.targetDirFd, r.targetName.c_str(), 0) != 0) return errno;
-    unlinkat(r.targetDirFd, temporary.c_str(), 0);
-    return 0;
+    return MoveIntoPlace(r.targetDirFd, pending.temporary, r.targetName, !r.failIfExists);
 }
 
 // Copies a regular file's data to its temporary name. With verify the copy stays open, its
@@ -229,7 +234,7 @@ void VerifyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
     CopyFileResult& result = pending.result;
     if (r.beforeVerify) r.beforeVerify(pending.out.get());
     std::uint32_t copyCrc = 0;
-    result.error = StoredCrc(pending.out.get(), &copyCrc);
+    result.error = StoredCrc32(pending.out.get(), &copyCrc);
     if (result.error != 0) return;
     if (copyCrc != pending.sourceCrc) {
         result.verifyFailed = true;

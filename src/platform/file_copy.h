@@ -53,6 +53,14 @@ PendingCopy StartCopy(const CopyFileRequest& request);
 // Verifies where asked, renames into place, and removes the temporary copy on any failure.
 CopyFileResult FinishCopy(const CopyFileRequest& request, PendingCopy& pending);
 
+// Gives the finished entry `temporary` in the open folder the name `name`. Without `replace`,
+// an entry of that name is never replaced (EEXIST), also one that appeared a moment ago.
+int MoveIntoPlace(int dirFd, const std::string& temporary, const std::string& name, bool replace);
+
+// CRC-32 of what storage holds for an open file: its data written out and its cached pages
+// dropped first, so that the read cannot be served from memory. Returns 0 or errno.
+int StoredCrc32(int fd, std::uint32_t* crc);
+
 // A temporary name for `name` in the same folder: "." + name + "." + six random characters,
 // with the name shortened (never inside a UTF-8 sequence) to stay within NAME_MAX.
 std::string TemporaryNameFor(const std::string& name);

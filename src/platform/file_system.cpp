@@ -250,6 +250,21 @@ int ApplyFolderMetadata(int folderFd, const FileMetadata& metadata, bool ntfsVol
     return ApplyToOpenEntry(folderFd, metadata, ntfsVolume, keepWritable ? metadata.mode | S_IRWXU : metadata.mode);
 }
 
+int SetCreationAndModificationTime(int dirFd, const char* name, const timespec& time, bool ntfsVolume) {
+    int result = 0;
+    if (ntfsVolume) {
+        FileMetadata creation;
+        creation.created = time;
+        result = ApplyNtfsAttributes(-1, ProcPath(dirFd, name).c_str(), creation);
+    }
+    timespec times[2] = {{}, time};
+    times[0].tv_nsec = UTIME_OMIT;
+    if (utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) != 0 && result == 0) {
+        result = errno;
+    }
+    return result;
+}
+
 int CreateFolder(const std::string& path, std::uint32_t sourceMode) {
     if (mkdir(path.c_str(), (sourceMode | S_IRWXU) & 0777) == 0) {
         return 0;

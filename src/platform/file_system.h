@@ -85,6 +85,10 @@ int ApplyMetadataToOpenFile(int fd, const FileMetadata& metadata, bool ntfsVolum
 // job still has to write into it; the exact bits come later.
 int ApplyFolderMetadata(int folderFd, const FileMetadata& metadata, bool ntfsVolume, bool keepWritable);
 
+// Sets the modification time (and on an NTFS volume the creation time) of `name` in the open
+// folder to one moment; the access time and the permission bits stay as they are.
+int SetCreationAndModificationTime(int dirFd, const char* name, const timespec& time, bool ntfsVolume);
+
 // Creates a folder whose permission bits are those of its source plus owner rwx while the job
 // fills it. An existing folder is no error. Returns 0 or errno.
 int CreateFolder(const std::string& path, std::uint32_t sourceMode);

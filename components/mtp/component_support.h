@@ -1,0 +1,61 @@
+#pragma once
+// What both device components need: safe writes into the caller's buffers, device paths, and
+// the date form of the interface (seconds since 1970 in local wall-clock time).
+
+#include <time.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/mtp_interface.h"
+
+namespace vantrel::component {
+
+// Writes `text` with its NUL into a buffer of `capacity` bytes, shortened where needed without
+// cutting a UTF-8 sequence.
+inline void WriteText(char* buffer, std::size_t capacity, std::string_view text) {
+    if (buffer == nullptr || capacity == 0) return;
+    std::size_t length = text.size() < capacity ? text.size() : capacity - 1;
+    if (length < text.size()) {
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    }
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+}
+
+inline void WriteError(char* errorOutput, std::string_view text) {
+    WriteText(errorOutput, MTP_ERROR_OUTPUT_SIZE, text);
+}
+
+inline void WriteName(char* output, std::string_view name) {
+    WriteText(output, MTP_OUTPUT_SIZE, name);
+}
+
+// The names of a device folder path: "/A/b/" gives {"A", "b"}; "" and "/" give none.
+inline std::vector<std::string> PathNames(std::string_view path) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        const std::size_t slash = path.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        if (end > start) names.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+// A moment (seconds since 1970 UTC) as seconds since 1970 in local wall-clock time, with the
+// UTC offset in effect at that moment. Empty when it does not fit the interface's 32 bits.
+inline std::optional<std::int32_t> LocalWallClockSeconds(time_t moment) {
+    struct tm local {};
+    if (localtime_r(&moment, &local) == nullptr) return std::nullopt;
+    const std::int64_t wallClock = timegm(&local);
+    if (wallClock < INT32_MIN || wallClock > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(wallClock);
+}
+
+}  // namespace vantrel::component

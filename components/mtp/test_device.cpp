@@ -1,0 +1,288 @@
+// Test equipment: a device component that serves devices described by a folder tree, so that
+// the device copy can be tested without a phone. The folder named by $VANTREL_TEST_DEVICES
+// holds one folder per device (its name is the device's name); their folders are the storages,
+// and below them folders and files as on the device. A file's date is its modification time.
+//
+// A file "<device name>.faults" beside a device's folder injects faults, one a line:
+//   open                         the device cannot be opened
+//   list PATH                    the folder PATH ("/Storage/DCIM/") cannot be listed
+//   receive PATH                 receiving the file PATH fails
+//   receive-after N              every receive after the first N fails
+//   second-differs PATH          the second receive of PATH delivers different bytes
+//   size PATH BYTES              the device reports this size for PATH (no bytes need exist)
+//   date PATH SECONDS            the device reports this date (local wall-clock seconds)
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "component_support.h"
+
+using namespace vantrel::component;
+
+namespace {
+
+struct Entry {
+    std::string name;
+    int type = MTP_ENTRY_FILE;
+    std::uint64_t size = 0;
+    std::int32_t date = 0;
+};
+
+struct Faults {
+    bool open = false;
+    std::vector<std::string> unlistable, failingReceives, secondDiffers;
+    long receivesBeforeFailure = -1;
+    std::map<std::string, std::uint64_t> sizes;
+    std::map<std::string, std::int32_t> dates;
+};
+
+struct Session {
+    std::string folder;  // the device's folder
+    Faults faults;
+    std::string current;  // device path of the current folder
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+    long receives = 0;
+    std::map<std::string, int> receivesOf;
+};
+
+std::string DevicesFolder() {
+    const char* folder = std::getenv("VANTREL_TEST_DEVICES");
+    return folder != nullptr ? std::string(folder) + "/" : std::string();
+}
+
+std::vector<std::string> deviceNames;
+std::size_t deviceIndex = 0;
+std::map<int, Session> sessions;
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+Faults ReadFaults(const std::string& path) {
+    Faults faults;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        std::string rest;
+        std::getline(words >> std::ws, rest);
+        if (kind == "open") faults.open = true;
+        if (kind == "list") faults.unlistable.push_back(rest);
+        if (kind == "receive") faults.failingReceives.push_back(rest);
+        if (kind == "receive-after") faults.receivesBeforeFailure = std::atol(rest.c_str());
+        if (kind == "second-differs") faults.secondDiffers.push_back(rest);
+        const std::size_t space = rest.rfind(' ');
+        if ((kind == "size" || kind == "date") && space != std::string::npos) {
+            const std::string entry = rest.substr(0, space);
+            if (kind == "size") faults.sizes[entry] = std::strtoull(rest.c_str() + space + 1, nullptr, 10);
+            if (kind == "date") faults.dates[entry] = static_cast<std::int32_t>(std::atol(rest.c_str() + space + 1));
+        }
+    }
+    return faults;
+}
+
+Session* Find(int id, char* errorOutput) {
+    const auto it = sessions.find(id);
+    if (it == sessions.end()) {
+        WriteError(errorOutput, "device not open");
+        return nullptr;
+    }
+    return &it->second;
+}
+
+std::string Local(const Session& s, const std::string& devicePath) {
+    return s.folder + devicePath;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ExamineMTP(char* errorOutput) {
+    deviceNames.clear();
+    deviceIndex = 0;
+    DIR* dir = opendir(DevicesFolder().c_str());
+    if (dir == nullptr) {
+        WriteError(errorOutput, "no test devices");
+        return 0;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat st {};
+        if (name != "." && name != ".." && stat((DevicesFolder() + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            deviceNames.push_back(name);
+        }
+    }
+    closedir(dir);
+    std::sort(deviceNames.begin(), deviceNames.end());
+    return 1;
+}
+
+int NextMTPEntry(char*) {
+    return deviceIndex++ < deviceNames.size() ? 1 : 0;
+}
+
+int MTPEntryName(char* output, char*) {
+    WriteName(output, deviceIndex > 0 && deviceIndex <= deviceNames.size() ? deviceNames[deviceIndex - 1] : "");
+    return 1;
+}
+
+int FinishMTP(char*) {
+    deviceNames.clear();
+    return 1;
+}
+
+int OpenMTP(int id, const char* deviceName, char* errorOutput) {
+    const std::string folder = DevicesFolder() + deviceName;
+    struct stat st {};
+    if (DevicesFolder().empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        WriteError(errorOutput, "no such device");
+        return 0;
+    }
+    Faults faults = ReadFaults(folder + ".faults");
+    if (faults.open) {
+        WriteError(errorOutput, "the device is locked");
+        return 0;
+    }
+    Session session;
+    session.folder = folder;
+    session.faults = std::move(faults);
+    sessions[id] = std::move(session);
+    return 1;
+}
+
+int CloseMTP(int id, char*) {
+    sessions.erase(id);
+    return 1;
+}
+
+int SetMTPDirectory(int id, const char* directoryPath, char* errorOutput) {
+    Session* s = Find(id, errorOutput);
+    if (s == nullptr) return 0;
+    std::string path = "/";
+    for (const auto& name : PathNames(directoryPath)) path += name + "/";
+    struct stat st {};
+    if (stat(Local(*s, path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        WriteError(errorOutput, "no such folder");
+        return 0;
+    }
+    s->current = path;
+    return 1;
+}
+
+int ExamineMTPDirectory(int id, char* errorOutput) {
+    Session* s = Find(id, errorOutput);
+    if (s == nullptr) return 0;
+    if (Contains(s->faults.unlistable, s->current)) {
+        WriteError(errorOutput, "the folder cannot be listed");
+        return 0;
+    }
+    s->entries.clear();
+    s->next = 0;
+    DIR* dir = opendir(Local(*s, s->current).c_str());
+    if (dir == nullptr) {
+        WriteError(errorOutput, "the folder cannot be listed");
+        return 0;
+    }
+    while (const dirent* d = readdir(dir)) {
+        Entry entry{d->d_name};
+        struct stat st {};
+        if (entry.name == "." || entry.name == ".." ||
+            stat((Local(*s, s->current) + entry.name).c_str(), &st) != 0) {
+            continue;
+        }
+        const std::string devicePath = s->current + entry.name;
+        entry.type = S_ISDIR(st.st_mode) ? MTP_ENTRY_FOLDER : MTP_ENTRY_FILE;
+        entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+        entry.date = LocalWallClockSeconds(st.st_mtime).value_or(0);
+        if (const auto size = s->faults.sizes.find(devicePath); size != s->faults.sizes.end()) entry.size = size->second;
+        if (const auto date = s->faults.dates.find(devicePath); date != s->faults.dates.end()) entry.date = date->second;
+        s->entries.push_back(entry);
+    }
+    closedir(dir);
+    return 1;
+}
+
+int NextMTPDirectoryEntry(int id, char* errorOutput) {
+    Session* s = Find(id, errorOutput);
+    if (s == nullptr || s->next >= s->entries.size()) return 0;
+    ++s->next;
+    return 1;
+}
+
+static const Entry* Current(int id, char* errorOutput) {
+    Session* s = Find(id, errorOutput);
+    return s == nullptr || s->next == 0 ? nullptr : &s->entries[s->next - 1];
+}
+
+int MTPDirectoryEntryName(int id, char* output, char* errorOutput) {
+    const Entry* e = Current(id, errorOutput);
+    if (e == nullptr) return 0;
+    WriteName(output, e->name);
+    return 1;
+}
+
+int MTPDirectoryEntryType(int id, char* errorOutput) {
+    const Entry* e = Current(id, errorOutput);
+    return e == nullptr ? 0 : e->type;
+}
+
+uint64_t MTPDirectoryEntrySize(int id, char* errorOutput) {
+    const Entry* e = Current(id, errorOutput);
+    return e == nullptr ? 0 : e->size;
+}
+
+int MTPDirectoryEntryDate(int id, char* errorOutput) {
+    const Entry* e = Current(id, errorOutput);
+    return e == nullptr ? 0 : e->date;
+}
+
+int FinishMTPDirectory(int id, char* errorOutput) {
+    Session* s = Find(id, errorOutput);
+    if (s != nullptr) s->entries.clear();
+    return 1;
+}
+
+int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, char* errorOutput) {
+    Session* s = Find(id, errorOutput);
+    if (s == nullptr) return 0;
+    const std::string remote = remoteFileName;
+    const long count = ++s->receives;
+    const int countOfThis = ++s->receivesOf[remote];
+    if (Contains(s->faults.failingReceives, remote) ||
+        (s->faults.receivesBeforeFailure >= 0 && count > s->faults.receivesBeforeFailure)) {
+        WriteError(errorOutput, "transfer failed: the device stopped answering");
+        return 0;
+    }
+    std::ifstream in(Local(*s, remote), std::ios::binary);
+    if (!in) {
+        WriteError(errorOutput, "no such file on the device");
+        return 0;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (countOfThis >= 2 && Contains(s->faults.secondDiffers, remote)) {
+        bytes += "?";  // a transfer that brought different bytes
+    }
+    // Like the real component: into a temporary name beside the target, renamed when complete.
+    const std::string temporary = std::string(fileName) + ".receiving";
+    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << bytes;
+    if (rename(temporary.c_str(), fileName) != 0) {
+        unlink(temporary.c_str());
+        WriteError(errorOutput, "cannot write the received file");
+        return 0;
+    }
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,70 @@
+#include "cli/devices_command.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "device/component_files.h"
+#include "device/mtp_binding.h"
+
+namespace vantrel::cli {
+
+namespace {
+constexpr int kMainThreadId = 16;  // the main thread's device number in its component copy
+}
+
+bool PrepareDeviceComponent(const app::ProgramFolders& folders, const std::string& componentPath,
+                            std::string* error) {
+    device::ComponentImage image;
+    if (componentPath.empty()) {
+        image = device::EmbeddedComponentImage();
+    } else if (!device::ReadComponentImage(componentPath, &image, error)) {
+        return false;
+    }
+    return device::WriteComponentFiles(folders.TempFolder, image, error);
+}
+
+int RunDevicesCommand(const app::ProgramFolders& folders) {
+    device::MtpComponent mtp;
+    std::string error;
+    if (!mtp.Load(device::ComponentFile(folders.TempFolder, 1), &error)) {
+        std::fprintf(stderr, "Can't open MTP library\n%s\n", error.c_str());
+        return 1;
+    }
+    device::MtpBuffers buffers;
+    std::vector<std::string> names;
+    if (mtp.ExamineMTP(buffers.ErrorOutput) != 0) {
+        while (mtp.NextMTPEntry(buffers.ErrorOutput) != 0) {
+            mtp.MTPEntryName(buffers.Output, buffers.ErrorOutput);
+            names.push_back(buffers.OutputText());
+        }
+        mtp.FinishMTP(buffers.ErrorOutput);
+    }
+    if (names.empty()) {
+        const std::string reason = buffers.ErrorText();
+        std::printf("%s\n", reason.empty() ? "no device connected" : reason.c_str());
+        return 0;
+    }
+    for (const std::string& name : names) {
+        std::printf("%s\n", name.c_str());
+        device::MtpBuffers listing;
+        if (mtp.OpenMTP(kMainThreadId, name.c_str(), listing.ErrorOutput) == 0) {
+            std::printf("    (%s)\n", listing.ErrorText().c_str());
+            continue;
+        }
+        if (mtp.SetMTPDirectory(kMainThreadId, "", listing.ErrorOutput) != 0 &&
+            mtp.ExamineMTPDirectory(kMainThreadId, listing.ErrorOutput) != 0) {
+            while (mtp.NextMTPDirectoryEntry(kMainThreadId, listing.ErrorOutput) != 0) {
+                if (mtp.MTPDirectoryEntryName(kMainThreadId, listing.Output, listing.ErrorOutput) == 0) continue;
+                const std::string entry = listing.OutputText();
+                if (entry != "." && entry != ".." && mtp.MTPDirectoryEntryType(kMainThreadId, listing.ErrorOutput) == 2) {
+                    std::printf("    /%s/\n", entry.c_str());
+                }
+            }
+            mtp.FinishMTPDirectory(kMainThreadId, listing.ErrorOutput);
+        }
+        mtp.CloseMTP(kMainThreadId, listing.ErrorOutput);
+    }
+    return 0;
+}
+
+}  // namespace vantrel::cli

@@ -1,0 +1,254 @@
+#include "engine/device_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "date/date_format.h"
+#include "date/date_stamp.h"
+#include "engine/checksum.h"
+#include "engine/folder_copy.h"
+#include "platform/file_copy.h"
+#include "platform/local_time.h"
+#include "platform/system_error.h"
+
+namespace vantrel::engine {
+
+namespace {
+
+std::string Shown(const std::string& path) {
+    return path.empty() ? "/" : path;
+}
+
+// The moment at which local wall-clock time shows the device's date, with the UTC offset in
+// effect at that date (a summer photo is not an hour off when copied in winter).
+std::optional<timespec> MomentOfDeviceDate(std::int32_t date) {
+    std::int64_t days = date / 86'400;
+    std::int64_t second = date % 86'400;
+    if (second < 0) {
+        second += 86'400;
+        days -= 1;
+    }
+    platform::CalendarFields fields;
+    std::int64_t year;
+    date::CivilFromDays(days, &year, &fields.month, &fields.day);
+    fields.year = static_cast<int>(year);
+    fields.hour = static_cast<int>(second / 3600);
+    fields.minute = static_cast<int>(second / 60 % 60);
+    fields.second = static_cast<int>(second % 60);
+    const auto moment = platform::UnixTimeOfLocalFields(fields);
+    if (!moment) return std::nullopt;
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(*moment);
+    return t;
+}
+
+}  // namespace
+
+bool IsUnsafeDeviceName(const std::string& name) {
+    return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+           name.find('\0') != std::string::npos;
+}
+
+DeviceCopy::DeviceCopy(Job& job, JobReporter& reporter, const JobFilters& filters, device::MtpComponent& component,
+                       const std::string& tempFolder)
+    : job_(job), reporter_(reporter), filters_(filters), mtp_(component), scratchFile_(tempFolder + "MtpHashFile.tmp") {}
+
+bool DeviceCopy::Run() {
+    if (!ScanPass()) {
+        return false;
+    }
+    reporter_.ReportTotals();
+    CopyPass();
+    return true;
+}
+
+// ---- Scan pass ------------------------------------------------------------------------------
+
+bool DeviceCopy::ScanPass() {
+    const JobSettings& s = job_.Settings;
+    std::vector<std::string> pending = {s.DevicePath};
+    // A device that cannot be opened leaves the totals at 0; the copy pass tries again.
+    if (mtp_.OpenMTP(ID, s.DeviceName.c_str(), buffers_.ErrorOutput) != 0) {
+        while (!pending.empty() && !job_.Cancelled()) {
+            std::string folder = std::move(pending.back());
+            pending.pop_back();
+            ScanFolder(folder, pending);
+            FolderList.push_back(std::move(folder));
+        }
+        mtp_.CloseMTP(ID, buffers_.ErrorOutput);
+    }
+    // Folders never reached (the device could not be opened) are still in the list to copy.
+    for (auto& folder : pending) FolderList.push_back(std::move(folder));
+    return !job_.Cancelled();
+}
+
+void DeviceCopy::ScanFolder(const std::string& folder, std::vector<std::string>& pending) {
+    if (mtp_.SetMTPDirectory(ID, folder.c_str(), buffers_.ErrorOutput) == 0 ||
+        mtp_.ExamineMTPDirectory(ID, buffers_.ErrorOutput) == 0) {
+        return;
+    }
+    while (!job_.Cancelled() && mtp_.NextMTPDirectoryEntry(ID, buffers_.ErrorOutput) != 0) {
+        if (mtp_.MTPDirectoryEntryName(ID, buffers_.Output, buffers_.ErrorOutput) == 0) continue;
+        const std::string name = buffers_.OutputText();
+        if (name == "." || name == "..") continue;
+        const int type = mtp_.MTPDirectoryEntryType(ID, buffers_.ErrorOutput);
+        if (type == 2) {
+            // A folder whose name could leave the target is not entered; the copy pass logs it.
+            if (job_.Settings.Recurse != 0 && !IsUnsafeDeviceName(name) && !filters_.ExcludeRejects(name)) {
+                pending.push_back(folder + name + "/");
+            }
+        } else if (type == 1 && !filters_.RejectsFile(name)) {
+            job_.Counters.TotalBytes += static_cast<std::int64_t>(mtp_.MTPDirectoryEntrySize(ID, buffers_.ErrorOutput));
+            job_.Counters.TotalFiles += 1;
+        }
+    }
+    mtp_.FinishMTPDirectory(ID, buffers_.ErrorOutput);
+}
+
+// ---- Copy pass ------------------------------------------------------------------------------
+
+void DeviceCopy::CopyPass() {
+    SortCaseInsensitive(FolderList);  // DevicePath leads every path: it comes first
+    if (mtp_.OpenMTP(ID, job_.Settings.DeviceName.c_str(), buffers_.ErrorOutput) == 0) {
+        return;  // nothing copied, nothing logged: the job ends with its summary
+    }
+    bool first = true;
+    for (const std::string& folder : FolderList) {
+        if (job_.Cancelled()) break;
+        CopyFolder(folder, first);
+        first = false;
+    }
+    mtp_.CloseMTP(ID, buffers_.ErrorOutput);
+}
+
+std::string DeviceCopy::TargetFolderOf(const std::string& folder) const {
+    const JobSettings& s = job_.Settings;
+    std::string target = (s.TargetSubfolder.empty() ? s.TargetPath : s.TargetPath + s.TargetSubfolder + "/") +
+                         folder.substr(s.DevicePath.size());  // only the leading part is replaced
+    while (!target.empty() && target.back() == '/') target.pop_back();
+    return target;
+}
+
+std::vector<DeviceCopy::DeviceFileRecord> DeviceCopy::ListFiles(const std::string& folder) {
+    std::vector<DeviceFileRecord> files;
+    if (mtp_.SetMTPDirectory(ID, folder.c_str(), buffers_.ErrorOutput) == 0 ||
+        mtp_.ExamineMTPDirectory(ID, buffers_.ErrorOutput) == 0) {
+        return files;
+    }
+    while (!job_.Cancelled() && mtp_.NextMTPDirectoryEntry(ID, buffers_.ErrorOutput) != 0) {
+        if (mtp_.MTPDirectoryEntryName(ID, buffers_.Output, buffers_.ErrorOutput) == 0) continue;
+        const std::string name = buffers_.OutputText();
+        if (name == "." || name == "..") continue;
+        const int type = mtp_.MTPDirectoryEntryType(ID, buffers_.ErrorOutput);
+        if (type == 2 && job_.Settings.Recurse != 0 && IsUnsafeDeviceName(name)) {
+            files.push_back({name, 0, 0, true});  // refused, and said so in the log
+        }
+        if (type != 1 || filters_.RejectsFile(name)) continue;
+        files.push_back({name, mtp_.MTPDirectoryEntrySize(ID, buffers_.ErrorOutput),
+                         mtp_.MTPDirectoryEntryDate(ID, buffers_.ErrorOutput), IsUnsafeDeviceName(name)});
+    }
+    mtp_.FinishMTPDirectory(ID, buffers_.ErrorOutput);
+    return files;
+}
+
+void DeviceCopy::CopyFolder(const std::string& folder, bool first) {
+    const JobSettings& s = job_.Settings;
+    reporter_.BeginFolder(folder, s.DeviceName + folder);
+    const std::string targetFolder = TargetFolderOf(folder);
+    if (s.TestMode == 0 && !(first && s.TargetSubfolder.empty())) {
+        mkdir(Shown(targetFolder).c_str(), 0777);  // an existing folder is simply used
+    }
+    std::vector<DeviceFileRecord> files = ListFiles(folder);
+    if (job_.SortPhysically.load()) {
+        std::stable_sort(files.begin(), files.end(), [](const DeviceFileRecord& a, const DeviceFileRecord& b) {
+            return LessCaseInsensitive(a.name, b.name);
+        });
+    }
+    for (const DeviceFileRecord& file : files) {
+        if (job_.Cancelled()) break;
+        CopyOneFile(file, folder, targetFolder);
+        if (job_.Cancelled()) break;
+    }
+}
+
+void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& folder, const std::string& targetFolder) {
+    const JobSettings& s = job_.Settings;
+    const std::string targetFile = targetFolder + "/" + file.name;
+    // A device that knows no date reports 0: the log shows no date rather than 1970.
+    const std::string date = file.date != 0 ? date::FormatEpochDate("%yyyy.%mm.%dd %hh:%ii:%ss", file.date) : "";
+    reporter_.BeginFile(file.name);
+
+    if (file.unsafeName) {
+        reporter_.FileFailed(file.name, targetFile, false, reporter_.Text("TXT00165"));
+    } else if (s.TestMode != 0) {
+        if (PathTooLong(targetFile, file.name)) {
+            reporter_.FileFailed(file.name, targetFile, false, "");
+        } else {
+            reporter_.FileCopied(date, file.size, file.name);
+        }
+    } else {
+        int error = 0;
+        const platform::UniqueFd targetFd = platform::OpenFolder(Shown(targetFolder), &error);
+        struct stat existing {};
+        bool verifyFailed = false;
+        bool received = false;
+        if (!targetFd.valid()) {
+            // reported below with the system's text
+        } else if (s.Overwrite == 0 && fstatat(targetFd.get(), file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   !S_ISDIR(existing.st_mode)) {
+            error = EEXIST;  // an existing target is left untouched
+        } else {
+            // Received under a temporary name and moved into place only when complete and
+            // verified: a failed transfer never replaces the earlier file.
+            const std::string temporary = platform::TemporaryNameFor(file.name);
+            received = ReceiveVerified(folder + file.name, targetFolder, targetFd.get(), temporary, &verifyFailed);
+            if (received) {
+                if (file.date != 0) {
+                    if (const auto moment = MomentOfDeviceDate(file.date)) {
+                        platform::SetCreationAndModificationTime(targetFd.get(), temporary.c_str(), *moment,
+                                                                 platform::IsNtfsVolume(targetFd.get()));
+                    }
+                }
+                error = platform::MoveIntoPlace(targetFd.get(), temporary, file.name, s.Overwrite != 0);
+                received = error == 0;
+            }
+            if (!received) unlinkat(targetFd.get(), temporary.c_str(), 0);
+        }
+        if (received) {
+            reporter_.FileCopied(date, file.size, file.name);
+        } else {
+            const std::string component = buffers_.ErrorText();
+            reporter_.FileFailed(file.name, targetFile, verifyFailed,
+                                 error != 0 ? platform::SystemErrorText(error) : component);
+        }
+    }
+    reporter_.FileProcessed(file.size);
+    if (job_.Cancelled()) return;
+    reporter_.ProgressBetweenFiles(true);  // after every file: device transfers are slow
+}
+
+bool DeviceCopy::ReceiveVerified(const std::string& remote, const std::string& targetFolder, int targetFd,
+                                 const std::string& temporary, bool* verifyFailed) {
+    // The error text left by an earlier file must not be logged for this one.
+    std::fill(std::begin(buffers_.ErrorOutput), std::end(buffers_.ErrorOutput), ' ');
+    const std::string path = Shown(targetFolder) + "/" + temporary;
+    if (mtp_.ReceiveMTPFile(ID, remote.c_str(), path.c_str(), buffers_.ErrorOutput) != 1) {
+        return false;
+    }
+    if (job_.Settings.Verify == 0) {
+        return true;
+    }
+    // The second transfer goes to a scratch file; the copy is read back from storage. Both
+    // must be readable and equal: two unreadable files are no proof.
+    const bool second = mtp_.ReceiveMTPFile(ID, remote.c_str(), scratchFile_.c_str(), buffers_.ErrorOutput) == 1;
+    const std::string copied = StoredChecksumText(targetFd, temporary);
+    const std::string again = second ? FileChecksumText(AT_FDCWD, scratchFile_) : std::string();
+    unlink(scratchFile_.c_str());
+    *verifyFailed = copied.empty() || copied != again;
+    return !*verifyFailed;
+}
+
+}  // namespace vantrel::engine

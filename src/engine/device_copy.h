@@ -1,0 +1,60 @@
+#pragma once
+// The device branch of a copy job: a folder on a portable device, reached through the device
+// component, copied into the target folder. Each copy gets the date the device reports as its
+// modification (and, on NTFS, creation) time; with verify, each file is received a second time
+// and the two are compared. Like the folder branch: a scan pass, then a copy pass over the
+// folders in sorted order.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device/mtp_binding.h"
+#include "engine/filters.h"
+#include "engine/job.h"
+#include "engine/job_reporter.h"
+
+namespace vantrel::engine {
+
+// True for a name a device may not hand out: "", ".", "..", or one holding "/" or NUL. Such a
+// name would reach outside the target folder.
+bool IsUnsafeDeviceName(const std::string& name);
+
+class DeviceCopy {
+public:
+    DeviceCopy(Job& job, JobReporter& reporter, const JobFilters& filters, device::MtpComponent& component,
+               const std::string& tempFolder);
+
+    // Runs both passes. Returns false when the job was cancelled during the scan pass.
+    bool Run();
+
+    static constexpr int ID = 17;  // the worker's device number inside its component copy
+
+private:
+    struct DeviceFileRecord {
+        std::string name;
+        std::uint64_t size = 0;
+        std::int32_t date = 0;  // seconds since 1970 in local wall-clock time; 0 unknown
+        bool unsafeName = false;
+    };
+
+    bool ScanPass();
+    void ScanFolder(const std::string& folder, std::vector<std::string>& pending);
+    void CopyPass();
+    void CopyFolder(const std::string& folder, bool first);
+    std::vector<DeviceFileRecord> ListFiles(const std::string& folder);
+    void CopyOneFile(const DeviceFileRecord& file, const std::string& folder, const std::string& targetFolder);
+    bool ReceiveVerified(const std::string& remote, const std::string& targetFolder, int targetFd,
+                         const std::string& temporary, bool* verifyFailed);
+    std::string TargetFolderOf(const std::string& folder) const;
+
+    Job& job_;
+    JobReporter& reporter_;
+    const JobFilters& filters_;
+    device::MtpComponent& mtp_;
+    std::string scratchFile_;  // TempFolder "MtpHashFile.tmp"
+    device::MtpBuffers buffers_;
+    std::vector<std::string> FolderList;
+};
+
+}  // namespace vantrel::engine
