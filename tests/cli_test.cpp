@@ -112,4 +112,31 @@ TEST_F(CommandLine, InterruptCancelsCleanlyWithExitCodeThree) {
     }
 }
 
+TEST_F(CommandLine, DevicesAndACopyFromADevice) {
+    // The program's own libmtp component: no device can be attached to these machines.
+    const ProgramRun none = RunVantrel({"devices"}, folder.path());
+    EXPECT_EQ(none.exitCode, 0) << none.output;
+    EXPECT_EQ(none.output, "no device connected\n");
+    EXPECT_TRUE(TreeOf(folder.path() + "/cache/Vantrel").count("MTP1.so") == 0) << "component files are removed";
+
+    // The folder-backed test device in its place.
+    const std::string devices = folder.path() + "/devices";
+    std::filesystem::create_directories(devices + "/Phone/Internal storage/DCIM/Camera");
+    WriteFile(devices + "/Phone/Internal storage/DCIM/Camera/IMG_0001.jpg", "jpeg");
+    setenv("VANTREL_TEST_DEVICES", devices.c_str(), 1);
+    const ProgramRun listed = RunVantrel({"devices", "--component", VANTREL_TEST_DEVICE_COMPONENT}, folder.path());
+    EXPECT_EQ(listed.output, "Phone\n    /Internal storage/\n");
+    const ProgramRun copied = RunVantrel({"copy", "-r", "--verify", "--copy-folder", "--device", "Phone", "--component",
+                                          VANTREL_TEST_DEVICE_COMPONENT, "/Internal storage/DCIM", target},
+                                         folder.path());
+    unsetenv("VANTREL_TEST_DEVICES");
+    EXPECT_EQ(copied.exitCode, 0) << copied.output;
+    EXPECT_EQ(ReadFile(target + "/DCIM/Camera/IMG_0001.jpg"), "jpeg");
+    EXPECT_TRUE(Contains(copied.output, "Phone/Internal storage/DCIM/\n"));
+    const ProgramRun unknown = RunVantrel({"copy", "--device", "Phone", "--component", "/nonexistent.so", "/", target},
+                                          folder.path());
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_TRUE(Contains(unknown.output, "Can't open MTP library")) << unknown.output;
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 //   second-differs PATH          the second receive of PATH delivers different bytes
 //   size PATH BYTES              the device reports this size for PATH (no bytes need exist)
 //   date PATH SECONDS            the device reports this date (local wall-clock seconds)
+//   name PATH NAME               the device lists PATH under NAME (names no file may have)
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,6 +43,7 @@ struct Faults {
     long receivesBeforeFailure = -1;
     std::map<std::string, std::uint64_t> sizes;
     std::map<std::string, std::int32_t> dates;
+    std::map<std::string, std::string> names;
 };
 
 struct Session {
@@ -83,6 +85,10 @@ Faults ReadFaults(const std::string& path) {
         if (kind == "receive-after") faults.receivesBeforeFailure = std::atol(rest.c_str());
         if (kind == "second-differs") faults.secondDiffers.push_back(rest);
         const std::size_t space = rest.rfind(' ');
+        if (kind == "name") {
+            const std::size_t nameStart = rest.find(' ');
+            if (nameStart != std::string::npos) faults.names[rest.substr(0, nameStart)] = rest.substr(nameStart + 1);
+        }
         if ((kind == "size" || kind == "date") && space != std::string::npos) {
             const std::string entry = rest.substr(0, space);
             if (kind == "size") faults.sizes[entry] = std::strtoull(rest.c_str() + space + 1, nullptr, 10);
@@ -208,6 +214,7 @@ int ExamineMTPDirectory(int id, char* errorOutput) {
         entry.date = LocalWallClockSeconds(st.st_mtime).value_or(0);
         if (const auto size = s->faults.sizes.find(devicePath); size != s->faults.sizes.end()) entry.size = size->second;
         if (const auto date = s->faults.dates.find(devicePath); date != s->faults.dates.end()) entry.date = date->second;
+        if (const auto name = s->faults.names.find(devicePath); name != s->faults.names.end()) entry.name = name->second;
         s->entries.push_back(entry);
     }
     closedir(dir);
