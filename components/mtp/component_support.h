@@ -58,4 +58,28 @@ inline std::optional<std::int32_t> LocalWallClockSeconds(time_t moment) {
     return static_cast<std::int32_t>(wallClock);
 }
 
+// One entry of a folder listing, as the interface reports it.
+struct ListedEntry {
+    std::string name;
+    int type = MTP_ENTRY_FILE;
+    std::uint64_t size = 0;
+    std::int32_t date = 0;  // local wall-clock seconds; 0 unknown
+    bool dateOk = true;     // false: the device's date did not fit, and 0 stands for it
+};
+
+// A listing being walked with NextMTPDirectoryEntry.
+template <typename Entry>
+struct EntryCursor {
+    std::vector<Entry> entries;
+    std::size_t next = 0;  // entries handed out so far; the current one is next - 1
+    bool Advance() { return next < entries.size() ? (++next, true) : false; }
+    const Entry* Current() const { return next == 0 ? nullptr : &entries[next - 1]; }
+    void Clear() { entries.clear(), next = 0; }
+};
+
+// Supplied by each component for the entry functions in entry_functions.cpp: the cursor of the
+// device open under `id`, or null (with a message in errorOutput) when none is.
+bool AdvanceEntry(int id, char* errorOutput);
+const ListedEntry* CurrentEntry(int id, char* errorOutput);
+
 }  // namespace vantrel::component

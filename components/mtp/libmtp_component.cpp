@@ -159,12 +159,7 @@ std::vector<Detected> DetectDevices(const std::string* keep, LIBMTP_mtpdevice_t*
     return found;
 }
 
-struct Entry {
-    std::string name;
-    int type = MTP_ENTRY_FILE;
-    std::uint64_t size = 0;
-    std::int32_t date = 0;
-    bool dateOk = true;
+struct Entry : ListedEntry {
     std::uint32_t storage = 0;
     std::uint32_t item = 0;
 };
@@ -178,8 +173,7 @@ struct Session {
     LIBMTP_mtpdevice_t* device = nullptr;
     std::map<std::string, Location> folders;  // device path ("/Storage/DCIM/") to its location
     std::string current;                      // "" is the root: the storages
-    std::vector<Entry> entries;
-    std::size_t next = 0;
+    EntryCursor<Entry> listing;
     std::string listedPath;                   // folder whose files `listedFiles` holds
     std::map<std::string, Entry> listedFiles;
 };
@@ -213,7 +207,9 @@ std::vector<Entry> StorageEntries(LIBMTP_mtpdevice_t* device) {
             std::snprintf(id, sizeof id, "%08X", s->id);
             name = (description.empty() ? "Storage" : description) + " " + id;
         }
-        Entry entry{PathSafe(name), MTP_ENTRY_FOLDER};
+        Entry entry;
+        entry.name = PathSafe(name);
+        entry.type = MTP_ENTRY_FOLDER;
         entry.storage = s->id;
         entries.push_back(entry);
     }
@@ -232,7 +228,8 @@ bool ListFolder(Session& s, const Location& where, std::vector<Entry>* entries, 
     while (files != nullptr) {
         LIBMTP_file_t* node = files;
         files = files->next;
-        Entry entry{node->filename != nullptr ? node->filename : ""};
+        Entry entry;
+        entry.name = node->filename != nullptr ? node->filename : "";
         entry.type = node->filetype == LIBMTP_FILETYPE_FOLDER ? MTP_ENTRY_FOLDER : MTP_ENTRY_FILE;
         entry.size = entry.type == MTP_ENTRY_FILE ? node->filesize : 0;
         if (node->modificationdate != 0) {
@@ -290,6 +287,20 @@ bool Resolve(Session& s, const std::vector<std::string>& names, Location* where,
 }
 
 }  // namespace
+
+namespace vantrel::component {
+
+bool AdvanceEntry(int id, char* errorOutput) {
+    Session* s = Find(id, errorOutput);
+    return s != nullptr && s->listing.Advance();
+}
+
+const ListedEntry* CurrentEntry(int id, char* errorOutput) {
+    Session* s = Find(id, errorOutput);
+    return s == nullptr ? nullptr : s->listing.Current();
+}
+
+}  // namespace vantrel::component
 
 extern "C" {
 
@@ -377,22 +388,21 @@ int SetMTPDirectory(int id, const char* directoryPath, char* errorOutput) {
 int ExamineMTPDirectory(int id, char* errorOutput) {
     Session* s = Find(id, errorOutput);
     if (s == nullptr) return 0;
-    s->entries.clear();
-    s->next = 0;
+    s->listing.Clear();
     if (s->current.empty()) {
-        s->entries = StorageEntries(s->device);
+        s->listing.entries = StorageEntries(s->device);
         return 1;
     }
     std::string error;
     const Location where = s->folders[s->current];
-    if (!ListFolder(*s, where, &s->entries, &error)) {
+    if (!ListFolder(*s, where, &s->listing.entries, &error)) {
         WriteError(errorOutput, error);
         return 0;
     }
     // Remember this folder's subfolders and files: the job sets them and receives these next.
     s->listedPath = s->current;
     s->listedFiles.clear();
-    for (const Entry& e : s->entries) {
+    for (const Entry& e : s->listing.entries) {
         if (e.type == MTP_ENTRY_FOLDER) {
             s->folders[s->current + e.name + "/"] = Location{e.storage, e.item};
         } else {
@@ -402,48 +412,9 @@ int ExamineMTPDirectory(int id, char* errorOutput) {
     return 1;
 }
 
-int NextMTPDirectoryEntry(int id, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
-    if (s == nullptr || s->next >= s->entries.size()) return 0;
-    ++s->next;
-    return 1;
-}
-
-static const Entry* Current(int id, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
-    return s == nullptr || s->next == 0 ? nullptr : &s->entries[s->next - 1];
-}
-
-int MTPDirectoryEntryName(int id, char* output, char* errorOutput) {
-    const Entry* e = Current(id, errorOutput);
-    if (e == nullptr) return 0;
-    WriteName(output, e->name);
-    return 1;
-}
-
-int MTPDirectoryEntryType(int id, char* errorOutput) {
-    const Entry* e = Current(id, errorOutput);
-    return e == nullptr ? 0 : e->type;
-}
-
-uint64_t MTPDirectoryEntrySize(int id, char* errorOutput) {
-    const Entry* e = Current(id, errorOutput);
-    return e == nullptr ? 0 : e->size;
-}
-
-int MTPDirectoryEntryDate(int id, char* errorOutput) {
-    const Entry* e = Current(id, errorOutput);
-    if (e == nullptr) return 0;
-    if (!e->dateOk) WriteError(errorOutput, "the device's date lies outside the range the program can hold");
-    return e->date;
-}
-
 int FinishMTPDirectory(int id, char* errorOutput) {
     Session* s = Find(id, errorOutput);
-    if (s != nullptr) {
-        s->entries.clear();
-        s->next = 0;
-    }
+    if (s != nullptr) s->listing.Clear();
     return 1;
 }
 
@@ -466,7 +437,7 @@ int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, cha
             return 0;
         }
         s->current = current;
-        s->entries.clear();
+        s->listing.Clear();
     }
     const auto file = s->listedFiles.find(name);
     if (file == s->listedFiles.end()) {

@@ -30,13 +30,6 @@ using namespace vantrel::component;
 
 namespace {
 
-struct Entry {
-    std::string name;
-    int type = MTP_ENTRY_FILE;
-    std::uint64_t size = 0;
-    std::int32_t date = 0;
-};
-
 struct Faults {
     bool open = false;
     std::vector<std::string> unlistable, failingReceives, secondDiffers;
@@ -50,8 +43,7 @@ struct Session {
     std::string folder;  // the device's folder
     Faults faults;
     std::string current;  // device path of the current folder
-    std::vector<Entry> entries;
-    std::size_t next = 0;
+    EntryCursor<ListedEntry> listing;
     long receives = 0;
     std::map<std::string, int> receivesOf;
 };
@@ -112,6 +104,20 @@ std::string Local(const Session& s, const std::string& devicePath) {
 }
 
 }  // namespace
+
+namespace vantrel::component {
+
+bool AdvanceEntry(int id, char* errorOutput) {
+    Session* s = Find(id, errorOutput);
+    return s != nullptr && s->listing.Advance();
+}
+
+const ListedEntry* CurrentEntry(int id, char* errorOutput) {
+    Session* s = Find(id, errorOutput);
+    return s == nullptr ? nullptr : s->listing.Current();
+}
+
+}  // namespace vantrel::component
 
 extern "C" {
 
@@ -194,15 +200,15 @@ int ExamineMTPDirectory(int id, char* errorOutput) {
         WriteError(errorOutput, "the folder cannot be listed");
         return 0;
     }
-    s->entries.clear();
-    s->next = 0;
+    s->listing.Clear();
     DIR* dir = opendir(Local(*s, s->current).c_str());
     if (dir == nullptr) {
         WriteError(errorOutput, "the folder cannot be listed");
         return 0;
     }
     while (const dirent* d = readdir(dir)) {
-        Entry entry{d->d_name};
+        ListedEntry entry;
+        entry.name = d->d_name;
         struct stat st {};
         if (entry.name == "." || entry.name == ".." ||
             stat((Local(*s, s->current) + entry.name).c_str(), &st) != 0) {
@@ -215,49 +221,15 @@ int ExamineMTPDirectory(int id, char* errorOutput) {
         if (const auto size = s->faults.sizes.find(devicePath); size != s->faults.sizes.end()) entry.size = size->second;
         if (const auto date = s->faults.dates.find(devicePath); date != s->faults.dates.end()) entry.date = date->second;
         if (const auto name = s->faults.names.find(devicePath); name != s->faults.names.end()) entry.name = name->second;
-        s->entries.push_back(entry);
+        s->listing.entries.push_back(entry);
     }
     closedir(dir);
     return 1;
 }
 
-int NextMTPDirectoryEntry(int id, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
-    if (s == nullptr || s->next >= s->entries.size()) return 0;
-    ++s->next;
-    return 1;
-}
-
-static const Entry* Current(int id, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
-    return s == nullptr || s->next == 0 ? nullptr : &s->entries[s->next - 1];
-}
-
-int MTPDirectoryEntryName(int id, char* output, char* errorOutput) {
-    const Entry* e = Current(id, errorOutput);
-    if (e == nullptr) return 0;
-    WriteName(output, e->name);
-    return 1;
-}
-
-int MTPDirectoryEntryType(int id, char* errorOutput) {
-    const Entry* e = Current(id, errorOutput);
-    return e == nullptr ? 0 : e->type;
-}
-
-uint64_t MTPDirectoryEntrySize(int id, char* errorOutput) {
-    const Entry* e = Current(id, errorOutput);
-    return e == nullptr ? 0 : e->size;
-}
-
-int MTPDirectoryEntryDate(int id, char* errorOutput) {
-    const Entry* e = Current(id, errorOutput);
-    return e == nullptr ? 0 : e->date;
-}
-
 int FinishMTPDirectory(int id, char* errorOutput) {
     Session* s = Find(id, errorOutput);
-    if (s != nullptr) s->entries.clear();
+    if (s != nullptr) s->listing.Clear();
     return 1;
 }
 
