@@ -21,9 +21,10 @@ struct ProgramRun {
 // Starts vantrel with the arguments; `whenOutput` sees the output as it arrives and may signal
 // the process. The program's folders go below `home`.
 ProgramRun RunVantrel(const std::vector<std::string>& args, const std::string& home,
-               const std::function<void(pid_t, const std::string&)>& whenOutput = {}) {
+                      const std::function<void(pid_t, const std::string&)>& whenOutput = {}) {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
+    if (pipe(pipeFds) != 0)
+        return {};
     const pid_t child = fork();
     if (child == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
@@ -43,7 +44,8 @@ ProgramRun RunVantrel(const std::vector<std::string>& args, const std::string& h
     char buffer[4096];
     for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
         run.output.append(buffer, static_cast<std::size_t>(n));
-        if (whenOutput) whenOutput(child, run.output);
+        if (whenOutput)
+            whenOutput(child, run.output);
     }
     close(pipeFds[0]);
     int status = 0;
@@ -53,7 +55,7 @@ ProgramRun RunVantrel(const std::vector<std::string>& args, const std::string& h
 }
 
 class CommandLine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         source = folder.path() + "/source";
         target = folder.path() + "/target";
@@ -70,11 +72,13 @@ protected:
 };
 
 TEST_F(CommandLine, CopiesAndReportsWithExitCodeZero) {
-    const ProgramRun run = RunVantrel({"copy", "-r", "--include", "*.jpg", "--copy-folder", source, target}, folder.path());
+    const ProgramRun run =
+        RunVantrel({"copy", "-r", "--include", "*.jpg", "--copy-folder", source, target}, folder.path());
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(TreeOf(target), (std::set<std::string>{"source", "source/a.jpg", "source/sub", "source/sub/c.jpg"}));
-    EXPECT_TRUE(Contains(run.output, target + "/source/\n"));          // the confirmation header
-    EXPECT_TRUE(Contains(run.output, ": 2 Files, 10 Bytes\n"));        // the summary
+    EXPECT_EQ(TreeOf(target),
+              (std::set<std::string>{"source", "source/a.jpg", "source/sub", "source/sub/c.jpg"}));
+    EXPECT_TRUE(Contains(run.output, target + "/source/\n"));    // the confirmation header
+    EXPECT_TRUE(Contains(run.output, ": 2 Files, 10 Bytes\n"));  // the summary
     const auto logs = TreeOf(LogFolder());
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_TRUE(Contains(run.output, LogFolder() + *logs.begin() + "\n")) << "the log's path is shown";
@@ -97,14 +101,14 @@ TEST_F(CommandLine, InterruptCancelsCleanlyWithExitCodeThree) {
     WriteFile(source + "/huge.bin", std::string(256 << 20, 'h'));
     WriteFile(target + "/huge.bin", "earlier");
     bool signalled = false;
-    const ProgramRun run = RunVantrel({"copy", "--overwrite", "--verify", "--sort", source, target}, folder.path(),
-                               [&](pid_t pid, const std::string& output) {
-                                   // The header is printed once the handlers are in place.
-                                   if (!signalled && Contains(output, target + "/\n")) {
-                                       kill(pid, SIGINT);
-                                       signalled = true;
-                                   }
-                               });
+    const ProgramRun run = RunVantrel({"copy", "--overwrite", "--verify", "--sort", source, target},
+                                      folder.path(), [&](pid_t pid, const std::string& output) {
+                                          // The header is printed once the handlers are in place.
+                                          if (!signalled && Contains(output, target + "/\n")) {
+                                              kill(pid, SIGINT);
+                                              signalled = true;
+                                          }
+                                      });
     EXPECT_EQ(run.exitCode, 3) << run.output;
     EXPECT_EQ(ReadFile(target + "/huge.bin"), "earlier");
     for (const auto& entry : TreeOf(target)) {
@@ -117,24 +121,27 @@ TEST_F(CommandLine, DevicesAndACopyFromADevice) {
     const ProgramRun none = RunVantrel({"devices"}, folder.path());
     EXPECT_EQ(none.exitCode, 0) << none.output;
     EXPECT_EQ(none.output, "no device connected\n");
-    EXPECT_TRUE(TreeOf(folder.path() + "/cache/Vantrel").count("MTP1.so") == 0) << "component files are removed";
+    EXPECT_TRUE(TreeOf(folder.path() + "/cache/Vantrel").count("MTP1.so") == 0)
+        << "component files are removed";
 
     // The folder-backed test device in its place.
     const std::string devices = folder.path() + "/devices";
     std::filesystem::create_directories(devices + "/Phone/Internal storage/DCIM/Camera");
     WriteFile(devices + "/Phone/Internal storage/DCIM/Camera/IMG_0001.jpg", "jpeg");
     setenv("VANTREL_TEST_DEVICES", devices.c_str(), 1);
-    const ProgramRun listed = RunVantrel({"devices", "--component", VANTREL_TEST_DEVICE_COMPONENT}, folder.path());
+    const ProgramRun listed =
+        RunVantrel({"devices", "--component", VANTREL_TEST_DEVICE_COMPONENT}, folder.path());
     EXPECT_EQ(listed.output, "Phone\n    /Internal storage/\n");
-    const ProgramRun copied = RunVantrel({"copy", "-r", "--verify", "--copy-folder", "--device", "Phone", "--component",
-                                          VANTREL_TEST_DEVICE_COMPONENT, "/Internal storage/DCIM", target},
-                                         folder.path());
+    const ProgramRun copied =
+        RunVantrel({"copy", "-r", "--verify", "--copy-folder", "--device", "Phone", "--component",
+                    VANTREL_TEST_DEVICE_COMPONENT, "/Internal storage/DCIM", target},
+                   folder.path());
     unsetenv("VANTREL_TEST_DEVICES");
     EXPECT_EQ(copied.exitCode, 0) << copied.output;
     EXPECT_EQ(ReadFile(target + "/DCIM/Camera/IMG_0001.jpg"), "jpeg");
     EXPECT_TRUE(Contains(copied.output, "Phone/Internal storage/DCIM/\n"));
-    const ProgramRun unknown = RunVantrel({"copy", "--device", "Phone", "--component", "/nonexistent.so", "/", target},
-                                          folder.path());
+    const ProgramRun unknown = RunVantrel(
+        {"copy", "--device", "Phone", "--component", "/nonexistent.so", "/", target}, folder.path());
     EXPECT_EQ(unknown.exitCode, 1);
     EXPECT_TRUE(Contains(unknown.output, "Can't open MTP library")) << unknown.output;
 }

@@ -17,7 +17,7 @@ namespace {
 
 // A tmpfs of the given size mounted for the test's lifetime.
 class SmallTmpfs {
-public:
+  public:
     SmallTmpfs(const std::string& path, const char* size) : path_(path) {
         std::filesystem::create_directories(path);
         const std::string options = std::string("size=") + size;
@@ -25,12 +25,13 @@ public:
         error_ = errno;
     }
     ~SmallTmpfs() {
-        if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+        if (mounted_)
+            umount2(path_.c_str(), MNT_DETACH);
     }
     bool mounted() const { return mounted_; }
     int error() const { return error_; }
 
-private:
+  private:
     std::string path_;
     bool mounted_ = false;
     int error_ = 0;

@@ -34,7 +34,8 @@ TEST(DateStampFromFields, ReferenceValues) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DateStampFromFields(c.year, c.month, c.day, c.hour, c.minute, c.second), c.expected)
-            << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute << ":" << c.second;
+            << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute << ":"
+            << c.second;
     }
     EXPECT_EQ(stamp2000Noon, 11'644'473'600 + 10'957LL * 86'400 + 12 * 3'600);
     EXPECT_GT(DateStampFromFields(2024, 2, 29, 0, 0, 0), 0);
@@ -46,8 +47,8 @@ TEST(DateStampFromFields, ReferenceValues) {
 TEST(DateStampFromFields, AllZeroIsNowRounded) {
     const auto before = vantrel::platform::LocalNow();
     const DateStamp now = DateStampFromFields(0, 0, 0, 0, 0, 0);
-    const DateStamp low = DateStampFromFields(before.year, before.month, before.day, before.hour,
-                                              before.minute, before.second);
+    const DateStamp low =
+        DateStampFromFields(before.year, before.month, before.day, before.hour, before.minute, before.second);
     EXPECT_GE(now, low);
     EXPECT_LE(now, low + 2);
 }
@@ -81,7 +82,8 @@ TEST(DateStampToFields, EdgesClampAndNow) {
     const auto now = vantrel::platform::LocalNow();
     DateStampToFields(-1, &y, &mo, &d, &h, &mi, &s);
     const DateStamp got = DateStampFromFields(y, mo, d, h, mi, s);
-    const DateStamp expected = DateStampFromFields(now.year, now.month, now.day, now.hour, now.minute, now.second);
+    const DateStamp expected =
+        DateStampFromFields(now.year, now.month, now.day, now.hour, now.minute, now.second);
     EXPECT_LE(std::abs(got - expected), 2);
     // Optional outputs stay untouched when not given.
     h = mi = s = -7;
@@ -90,9 +92,9 @@ TEST(DateStampToFields, EdgesClampAndNow) {
 }
 
 TEST(DateStampWeekday, KnownDays) {
-    EXPECT_EQ(DateStampWeekday(0), 1);                     // 1601-01-01, Monday
-    EXPECT_EQ(DateStampWeekday(kUnixEpochStamp), 4);       // 1970-01-01, Thursday
-    EXPECT_EQ(DateStampWeekday(DateStampFromFields(2024, 3, 5, 0, 0, 0)), 2);  // Tuesday
+    EXPECT_EQ(DateStampWeekday(0), 1);                                              // 1601-01-01, Monday
+    EXPECT_EQ(DateStampWeekday(kUnixEpochStamp), 4);                                // 1970-01-01, Thursday
+    EXPECT_EQ(DateStampWeekday(DateStampFromFields(2024, 3, 5, 0, 0, 0)), 2);       // Tuesday
     EXPECT_EQ(DateStampWeekday(DateStampFromFields(2026, 12, 12, 23, 59, 59)), 6);  // Saturday
     EXPECT_EQ(DateStampWeekday(-1), 1);
 }
@@ -135,7 +137,7 @@ TEST(FormatEpochDate, Masks) {
 }
 
 class LocalTimeInZone : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* old = getenv("TZ");
         saved_ = old ? old : "";
@@ -144,7 +146,10 @@ protected:
         tzset();
     }
     void TearDown() override {
-        if (hadTz_) setenv("TZ", saved_.c_str(), 1); else unsetenv("TZ");
+        if (hadTz_)
+            setenv("TZ", saved_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     std::string saved_;

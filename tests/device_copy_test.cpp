@@ -18,7 +18,7 @@ namespace {
 // Devices described by folders, served by the test device component, which the job loads as
 // the program does: written into its temporary folder as "MTP2".
 class DeviceJob {
-public:
+  public:
     DeviceJob() {
         devices = job.source;  // the fixture's source folder holds the device descriptions
         setenv("VANTREL_TEST_DEVICES", devices.c_str(), 1);
@@ -32,14 +32,19 @@ public:
     ~DeviceJob() { unsetenv("VANTREL_TEST_DEVICES"); }
 
     // A file on the device "Phone", at a device path such as "/DCIM/Camera/a.jpg".
-    void DeviceFile(const std::string& devicePath, const std::string& content, time_t modified = 1'600'000'000) {
+    void DeviceFile(const std::string& devicePath, const std::string& content,
+                    time_t modified = 1'600'000'000) {
         const std::string path = devices + "/Phone" + devicePath;
         std::filesystem::create_directories(path.substr(0, path.rfind('/')));
         WriteFile(path, content);
         SetTimes(path, Time(modified, 0), Time(modified, 0));
     }
-    void DeviceFolder(const std::string& devicePath) { std::filesystem::create_directories(devices + "/Phone" + devicePath); }
-    void Fault(const std::string& line) { std::ofstream(devices + "/Phone.faults", std::ios::app) << line << "\n"; }
+    void DeviceFolder(const std::string& devicePath) {
+        std::filesystem::create_directories(devices + "/Phone" + devicePath);
+    }
+    void Fault(const std::string& line) {
+        std::ofstream(devices + "/Phone.faults", std::ios::app) << line << "\n";
+    }
 
     JobResult Run(const std::string& devicePath, bool copyFolder = false, int cancelAtEvent = -1) {
         job.settings.DevicePath = devicePath;
@@ -61,8 +66,10 @@ TEST(DeviceCopy, CopyModesRecurseAndARepeatedPathText) {
     const Case cases[] = {
         {false, 1, {"a.jpg", "Camera", "Camera/b.jpg", "Old", "Old/DCIM", "Old/DCIM/c.jpg"}},
         {false, 0, {"a.jpg"}},
-        {true, 1, {"DCIM", "DCIM/a.jpg", "DCIM/Camera", "DCIM/Camera/b.jpg", "DCIM/Old", "DCIM/Old/DCIM",
-                   "DCIM/Old/DCIM/c.jpg"}},
+        {true,
+         1,
+         {"DCIM", "DCIM/a.jpg", "DCIM/Camera", "DCIM/Camera/b.jpg", "DCIM/Old", "DCIM/Old/DCIM",
+          "DCIM/Old/DCIM/c.jpg"}},
         {true, 0, {"DCIM", "DCIM/a.jpg"}},
     };
     for (const Case& c : cases) {
@@ -104,7 +111,8 @@ TEST(DeviceCopy, VerificationPassesAndFails) {
     d.job.sortPhysically = true;
     const JobResult result = d.Run("/DCIM/");
     EXPECT_EQ(ReadFile(d.job.Tgt("good.jpg")), "good");
-    EXPECT_EQ(ReadFile(d.job.Tgt("flaky.jpg")), "earlier flaky") << "a copy that failed verification replaced the target";
+    EXPECT_EQ(ReadFile(d.job.Tgt("flaky.jpg")), "earlier flaky")
+        << "a copy that failed verification replaced the target";
     EXPECT_TRUE(Contains(result.log, "ERROR\t\t0\tflaky.jpg\r\nERROR\t" + Texts().Find("TXT00221") + "\r\n"));
     EXPECT_EQ(result.counters.CopiedFiles, 1);
     EXPECT_EQ(TreeOf(d.job.target), (std::set<std::string>{"good.jpg", "flaky.jpg"}));
@@ -118,7 +126,8 @@ TEST(DeviceCopy, ATransferFailingMidJob) {
     d.job.sortPhysically = true;
     const JobResult result = d.Run("/DCIM/");
     EXPECT_EQ(TreeOf(d.job.target), (std::set<std::string>{"1.jpg"}));
-    EXPECT_TRUE(Contains(result.log, "ERROR\t\t0\t2.jpg\r\nERROR\ttransfer failed: the device stopped answering\r\n"));
+    EXPECT_TRUE(Contains(result.log,
+                         "ERROR\t\t0\t2.jpg\r\nERROR\ttransfer failed: the device stopped answering\r\n"));
     EXPECT_TRUE(Contains(result.log, "ERROR\t\t0\t3.jpg\r\nERROR\ttransfer failed"));
     EXPECT_EQ(result.counters.CopiedFiles, 1);
     EXPECT_EQ(result.counters.FailedFiles, 2);
@@ -153,7 +162,7 @@ TEST(DeviceCopy, TestRunReceivesNothingAndWritesNothingWithSizesOf64Bits) {
     d.DeviceFile("/DCIM/movie.mp4", "");
     d.DeviceFile("/DCIM/Sub/small.jpg", "12345");
     d.Fault("size /DCIM/movie.mp4 5000000000");  // 4.66 GiB; the test device need not hold it
-    d.Fault("receive-after 0");                   // any receive would fail and show in the log
+    d.Fault("receive-after 0");                  // any receive would fail and show in the log
     const JobResult result = d.Run("/DCIM/");
     EXPECT_TRUE(TreeOf(d.job.target).empty());
     EXPECT_EQ(result.counters.TotalBytes, 5'000'000'005);
@@ -166,7 +175,8 @@ TEST(DeviceCopy, TestRunReceivesNothingAndWritesNothingWithSizesOf64Bits) {
 
 TEST(DeviceCopy, CancelInTheCopyPass) {
     DeviceJob d;
-    for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "4.jpg"}) d.DeviceFile(std::string("/DCIM/") + name, name);
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "4.jpg"})
+        d.DeviceFile(std::string("/DCIM/") + name, name);
     d.job.sortPhysically = true;
     // Events: totals, folder, then per file its name, per cent and status. Cancel on the
     // second file's name: that file is still copied, the rest are not.
@@ -195,7 +205,10 @@ TEST(DeviceCopy, DatesAcrossADaylightSavingChangeLandOnTheRightHour) {
         EXPECT_TRUE(Contains(result.log, "OK\t2024.07.15 12:00:00\t1\tsummer.jpg\r\n"));
         EXPECT_TRUE(Contains(result.log, "OK\t2024.01.15 12:00:00\t1\twinter.jpg\r\n"));
     }
-    if (oldTz != nullptr) setenv("TZ", savedTz.c_str(), 1); else unsetenv("TZ");
+    if (oldTz != nullptr)
+        setenv("TZ", savedTz.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
@@ -210,7 +223,8 @@ TEST(DeviceCopy, NamesThatCouldLeaveTheTargetAreRefused) {
     const JobResult result = d.Run("/DCIM/");
     EXPECT_EQ(TreeOf(d.job.target), (std::set<std::string>{"ok.jpg"}));
     EXPECT_FALSE(std::filesystem::exists(d.job.target + "/../../escaped.jpg"));
-    EXPECT_TRUE(Contains(result.log, "ERROR\t\t0\t../../escaped.jpg\r\nERROR\t" + Texts().Find("TXT00165") + "\r\n"));
+    EXPECT_TRUE(
+        Contains(result.log, "ERROR\t\t0\t../../escaped.jpg\r\nERROR\t" + Texts().Find("TXT00165") + "\r\n"));
     EXPECT_TRUE(Contains(result.log, "ERROR\t\t0\ta/b\r\n"));
     for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", std::string("a\0b", 3)}) {
         EXPECT_TRUE(engine::IsUnsafeDeviceName(bad)) << bad;
@@ -257,7 +271,8 @@ TEST(DeviceComponent, TwoLoadedCopiesKeepSeparateState) {
     device::MtpBuffers buffers;
     ASSERT_NE(first.OpenMTP(16, "Phone", buffers.ErrorOutput), 0);
     EXPECT_NE(first.SetMTPDirectory(16, "/DCIM/", buffers.ErrorOutput), 0);
-    EXPECT_EQ(second.SetMTPDirectory(16, "/DCIM/", buffers.ErrorOutput), 0) << "the second copy saw the first's device";
+    EXPECT_EQ(second.SetMTPDirectory(16, "/DCIM/", buffers.ErrorOutput), 0)
+        << "the second copy saw the first's device";
 }
 
 }  // namespace

@@ -32,13 +32,11 @@ TEST(SizeText, TwoDecimalsMegaOrGiga) {
 
 TEST(JobStart, TargetSubfolderIsTheSourceFoldersOwnName) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/home/anna/Photos/2020/", "2020"},
-        {"/media/share/", "share"},
-        {"/", ""},
-        {"Phone/Internal storage/DCIM/", "DCIM"},
-        {"/with space/ä ö/", "ä ö"},
+        {"/home/anna/Photos/2020/", "2020"},      {"/media/share/", "share"},  {"/", ""},
+        {"Phone/Internal storage/DCIM/", "DCIM"}, {"/with space/ä ö/", "ä ö"},
     };
-    for (const auto& [source, subfolder] : cases) EXPECT_EQ(engine::TargetSubfolderFor(source), subfolder) << source;
+    for (const auto& [source, subfolder] : cases)
+        EXPECT_EQ(engine::TargetSubfolderFor(source), subfolder) << source;
 }
 
 TEST(JobStart, ChecksAndTrailingSlashAndRootFallsBackToContents) {

@@ -30,7 +30,8 @@ inline bool SameTime(const timespec& a, const timespec& b) {
 
 // Every entry below a folder, as relative paths ("a", "a/b.txt"), hidden ones included. Links
 // are listed, never followed.
-inline void CollectTree(const std::string& folder, const std::string& prefix, std::set<std::string>& entries) {
+inline void CollectTree(const std::string& folder, const std::string& prefix,
+                        std::set<std::string>& entries) {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
         const std::string name = entry.path().filename().string();

@@ -22,13 +22,13 @@ TEST(BuildFilterPattern, ExactPatterns) {
         {"2020\tholiday", "AND", "(?=.*2020)(?=.*holiday)"},
         {"~*", "OR", "~.*"},
         {"IMG_????.jpg", "", "IMG_....\\.jpg"},
-        {"a\t", "OR", "a"},                 // trailing TAB: its empty alternative goes
-        {"a\t", "AND", "(?=.*a)(?=.*)"},    // with AND it is a lookahead every name passes
-        {"a\t\tb", "OR", "a||b"},           // an empty alternative in the middle stays
-        {"x|", "OR", "x\\"},                // the trailing-bar rule eats the escaped bar too
+        {"a\t", "OR", "a"},               // trailing TAB: its empty alternative goes
+        {"a\t", "AND", "(?=.*a)(?=.*)"},  // with AND it is a lookahead every name passes
+        {"a\t\tb", "OR", "a||b"},         // an empty alternative in the middle stays
+        {"x|", "OR", "x\\"},              // the trailing-bar rule eats the escaped bar too
         {".^$+()[{\\|x", "OR", "\\.\\^\\$\\+\\(\\)\\[\\{\\\\\\|x"},
-        {"]} a", "OR", "]} a"},             // copied as they stand
-        {"x", "and", "x"},                  // only "AND" exactly means all terms
+        {"]} a", "OR", "]} a"},  // copied as they stand
+        {"x", "and", "x"},       // only "AND" exactly means all terms
     };
     for (const auto& c : cases) {
         EXPECT_EQ(BuildFilterPattern(c.terms, c.option), c.pattern) << c.terms << " / " << c.option;
@@ -68,18 +68,21 @@ std::set<std::string> SelectedNames(const JobFilters& filters, const std::vector
 }
 
 TEST(JobFilters, IncludeTermsOnRealNames) {
-    const std::vector<std::string> names = {"a.JPG", "b.png", "c.gif", "Holiday 2020.jpg", "holiday.jpg",
-                                            "xIMG_0001.jpgx", "IMG_0001.jpg", "IMG_01.jpg"};
+    const std::vector<std::string> names = {
+        "a.JPG",       "b.png",          "c.gif",        "Holiday 2020.jpg",
+        "holiday.jpg", "xIMG_0001.jpgx", "IMG_0001.jpg", "IMG_01.jpg"};
     EXPECT_EQ(SelectedNames(Filters("*.jpg\t*.png", "OR"), names),
               (std::set<std::string>{"a.JPG", "b.png", "Holiday 2020.jpg", "holiday.jpg", "xIMG_0001.jpgx",
                                      "IMG_0001.jpg", "IMG_01.jpg"}));
-    EXPECT_EQ(SelectedNames(Filters("2020\tholiday", "AND"), names), (std::set<std::string>{"Holiday 2020.jpg"}));
+    EXPECT_EQ(SelectedNames(Filters("2020\tholiday", "AND"), names),
+              (std::set<std::string>{"Holiday 2020.jpg"}));
     EXPECT_EQ(SelectedNames(Filters("IMG_????.jpg", "OR"), names),
               (std::set<std::string>{"IMG_0001.jpg", "xIMG_0001.jpgx"}));
 }
 
 TEST(JobFilters, ExcludeAndBothTogether) {
-    const std::vector<std::string> names = {"report.doc", "~report.doc", "notes~.txt", "photo.jpg", "photo.JPG.tmp"};
+    const std::vector<std::string> names = {"report.doc", "~report.doc", "notes~.txt", "photo.jpg",
+                                            "photo.JPG.tmp"};
     EXPECT_EQ(SelectedNames(Filters("", "OR", "~*"), names),
               (std::set<std::string>{"report.doc", "photo.jpg", "photo.JPG.tmp"}));
     EXPECT_EQ(SelectedNames(Filters("*.jpg", "OR", "*.tmp"), names), (std::set<std::string>{"photo.jpg"}));
@@ -89,7 +92,8 @@ TEST(JobFilters, NonAsciiAndInvalidUtf8Names) {
     const std::string latin1Name = "caf\xe9.jpg";  // "café" in Latin-1: not valid UTF-8
     const std::vector<std::string> names = {"Ärger.txt", "ärger.txt", "Straße.txt", latin1Name, "naïve.JPG"};
     // Case folding of non-ASCII letters as well as ASCII ones.
-    EXPECT_EQ(SelectedNames(Filters("ärger", "OR"), names), (std::set<std::string>{"Ärger.txt", "ärger.txt"}));
+    EXPECT_EQ(SelectedNames(Filters("ärger", "OR"), names),
+              (std::set<std::string>{"Ärger.txt", "ärger.txt"}));
     // A name that is not UTF-8 is still listed and matched (through its lossy form).
     EXPECT_EQ(SelectedNames(Filters("*.jpg", "OR"), names), (std::set<std::string>{latin1Name, "naïve.JPG"}));
     EXPECT_EQ(SelectedNames(Filters("caf?.jpg", "OR"), names), (std::set<std::string>{latin1Name}));

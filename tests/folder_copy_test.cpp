@@ -43,8 +43,8 @@ TEST(FolderCopy, KeepsNanosecondTimesAndBitsOfFilesAndFoldersReadOnlyIncluded) {
     const JobResult result = f.Run();
     EXPECT_EQ(result.counters.CopiedFiles, 3);
     EXPECT_EQ(result.counters.CopiedBytes, 5 + 9 + 70'000);
-    for (const char* relative : {"plain.txt", "locked/readonly.txt", "locked/inner/deep.bin", "locked/inner",
-                                 "locked", "empty"}) {
+    for (const char* relative :
+         {"plain.txt", "locked/readonly.txt", "locked/inner/deep.bin", "locked/inner", "locked", "empty"}) {
         const struct stat src = StatOf(f.Src(relative));
         const struct stat tgt = StatOf(f.Tgt(relative));
         EXPECT_EQ(tgt.st_mode, src.st_mode) << relative;
@@ -114,7 +114,8 @@ TEST(FolderCopy, FiltersSelectFilesAndExcludeWholeFolders) {
     const JobResult result = f.Run();
     // The include filter never hides a folder (docs is there, empty); the exclude filter drops
     // a matching folder with everything below it.
-    EXPECT_EQ(TreeOf(f.target), (std::set<std::string>{"a.JPG", "b.png", "holiday", "holiday/e.jpg", "docs"}));
+    EXPECT_EQ(TreeOf(f.target),
+              (std::set<std::string>{"a.JPG", "b.png", "holiday", "holiday/e.jpg", "docs"}));
     EXPECT_EQ(result.counters.TotalFiles, 3);
     EXPECT_TRUE(Contains(result.log, "\r\nFilters are on\r\n"));
 }
@@ -154,7 +155,8 @@ TEST(FolderCopy, LinksAreCopiedAsLinksAndFolderLinksNotEntered) {
     symlink("/nowhere/at/all", f.Src("dangling").c_str());
     SetTimes(f.Src("to-file"), Time(1'111'111'111, 111), Time(1'111'111'112, 112));
     const JobResult result = f.Run();
-    EXPECT_EQ(TreeOf(f.target), (std::set<std::string>{"real", "real/file.txt", "to-file", "dangling"})) << result.log;
+    EXPECT_EQ(TreeOf(f.target), (std::set<std::string>{"real", "real/file.txt", "to-file", "dangling"}))
+        << result.log;
     EXPECT_TRUE(S_ISLNK(StatOf(f.Tgt("to-file")).st_mode));
     EXPECT_EQ(std::filesystem::read_symlink(f.Tgt("to-file")), "real/file.txt");
     EXPECT_EQ(std::filesystem::read_symlink(f.Tgt("dangling")), "/nowhere/at/all");
@@ -178,7 +180,8 @@ TEST(FolderCopy, TestRunChangesNothingOnDisk) {
     EXPECT_TRUE(SameTime(StatOf(f.target).st_mtim, Time(1'234'567'890, 1)));
     EXPECT_EQ(result.counters.CopiedFiles, 2);
     EXPECT_EQ(result.counters.CopiedBytes, 5);
-    EXPECT_TRUE(std::regex_search(result.logName, std::regex("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d_TEST\\.txt$")))
+    EXPECT_TRUE(std::regex_search(result.logName,
+                                  std::regex("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d_TEST\\.txt$")))
         << result.logName;
     EXPECT_TRUE(Contains(result.log, "\r\nTEST\t"));
     EXPECT_TRUE(Contains(result.log, "\t3\ta.txt\r\n"));
@@ -242,7 +245,8 @@ TEST(FolderCopy, VerifyCatchesACopyThatDiffersAndKeepsTheEarlierTarget) {
         // The copy on storage turns out different from what was read: one byte flipped.
         struct stat st {};
         fstat(fd, &st);
-        if (st.st_size > 100) pwrite(fd, "X", 1, st.st_size / 2);
+        if (st.st_size > 100)
+            pwrite(fd, "X", 1, st.st_size / 2);
     };
     const JobResult result = f.Run();
     EXPECT_EQ(ReadFile(f.Tgt("photo.jpg")), "earlier photo");
@@ -269,8 +273,8 @@ TEST(FolderCopy, VerifyAfterARefusedCopyComparesWithTheExistingTarget) {
 
 TEST(FolderCopy, NamesWithSpacesNonAsciiAndInvalidUtf8) {
     JobFixture f;
-    const std::vector<std::string> names = {"with space.txt", "Ärger €.txt", "bad\xff\xfename.txt", "tab\tand\nline",
-                                            "back\\slash"};
+    const std::vector<std::string> names = {"with space.txt", "Ärger €.txt", "bad\xff\xfename.txt",
+                                            "tab\tand\nline", "back\\slash"};
     for (const auto& name : names) WriteFile(f.Src(name), name);
     f.sortPhysically = true;
     const JobResult result = f.Run();
@@ -303,21 +307,20 @@ TEST(CopyLog, ExactLayout) {
     const auto& t = Texts();
     const std::string date = R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d)";
     const std::string expected =
-        "Vantrel, " + t.Find("Version_Name") + "\r\n\r\n" + date + "\r\n\r\n" +
-        t.Find("TXT00100") + ": " + f.source + "/\r\n" +
-        t.Find("TXT00101") + ":  " + f.target + "/\r\n" +
-        t.Find("TXT00107") + "\r\n" + t.Find("TXT00108") + "\r\n" + t.Find("TXT00220") + "\r\n" +
-        t.Find("TXT00145") + "\r\n\r\n" +
-        t.Find("TXT00155") + "\t" + t.Find("TXT00156") + "\t" + t.Find("TXT00157") + "\t" + t.Find("TXT00158") +
-        "\r\n\r\n" + f.source + "\r\nOK\t" + date + "\t5\ta.txt\r\n" +
-        "\r\n" + f.source + "/empty\r\n" +
-        "\r\n" + t.Find("TXT00115") + ": 1 Files, 5 Bytes\r\n\r\n" + date + "\r\n";
+        "Vantrel, " + t.Find("Version_Name") + "\r\n\r\n" + date + "\r\n\r\n" + t.Find("TXT00100") + ": " +
+        f.source + "/\r\n" + t.Find("TXT00101") + ":  " + f.target + "/\r\n" + t.Find("TXT00107") + "\r\n" +
+        t.Find("TXT00108") + "\r\n" + t.Find("TXT00220") + "\r\n" + t.Find("TXT00145") + "\r\n\r\n" +
+        t.Find("TXT00155") + "\t" + t.Find("TXT00156") + "\t" + t.Find("TXT00157") + "\t" +
+        t.Find("TXT00158") + "\r\n\r\n" + f.source + "\r\nOK\t" + date + "\t5\ta.txt\r\n" + "\r\n" +
+        f.source + "/empty\r\n" + "\r\n" + t.Find("TXT00115") + ": 1 Files, 5 Bytes\r\n\r\n" + date + "\r\n";
     std::string pattern;
     for (std::size_t at = 0; at < expected.size();) {
         const std::size_t next = expected.find(date, at);
-        const std::string literal = expected.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        const std::string literal =
+            expected.substr(at, next == std::string::npos ? std::string::npos : next - at);
         pattern += std::regex_replace(literal, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-        if (next == std::string::npos) break;
+        if (next == std::string::npos)
+            break;
         pattern += date;
         at = next + date.size();
     }

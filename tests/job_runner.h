@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,12 +27,14 @@ struct RecordedEvent {
 };
 
 class RecordingSink : public engine::JobEventSink {
-public:
+  public:
     void PostJobProgress(int object, int data) override {
-        std::string text = object == engine::kStatusBar ? job->StatusText
-                           : object == engine::kProgressBar ? std::string() : job->CurrentText;
+        std::string text = object == engine::kStatusBar     ? job->StatusText
+                           : object == engine::kProgressBar ? std::string()
+                                                            : job->CurrentText;
         events.push_back({false, object, data, std::move(text)});
-        if (onEvent) onEvent(events.back());
+        if (onEvent)
+            onEvent(events.back());
         job->EventApplied();
     }
     void PostJobFinished() override {
@@ -70,7 +72,7 @@ struct JobResult {
 
 // A job between a source and a target folder made fresh for each test.
 class JobFixture {
-public:
+  public:
     explicit JobFixture(const std::string& under = "") : root_(under) {
         source = root_.path() + "/source";
         target = root_.path() + "/target";
@@ -90,18 +92,21 @@ public:
         job.SortPhysically = sortPhysically;
         if (cancelAtEvent >= 0) {
             sink.onEvent = [&](const RecordedEvent&) {
-                if (static_cast<int>(sink.events.size()) == cancelAtEvent) job.CancelFlag = 1;
+                if (static_cast<int>(sink.events.size()) == cancelAtEvent)
+                    job.CancelFlag = 1;
             };
         }
         engine::EngineHooks jobHooks = hooks;
         if (cancelInScanAt) {
             jobHooks.onScanFolder = [&](const std::string& folder) {
-                if (folder == *cancelInScanAt) job.CancelFlag = 1;
+                if (folder == *cancelInScanAt)
+                    job.CancelFlag = 1;
             };
         }
         if (cancelAfterChunkBytes > 0) {
             jobHooks.onCopyChunk = [&](std::uint64_t bytes) {
-                if (bytes >= cancelAfterChunkBytes) job.CancelFlag = 1;
+                if (bytes >= cancelAfterChunkBytes)
+                    job.CancelFlag = 1;
             };
         }
         engine::WorkerEnvironment env{Texts(), logs, temp, root_.path() + "/", componentFile, jobHooks};
@@ -128,7 +133,7 @@ public:
     std::uint64_t cancelAfterChunkBytes = 0;
     std::string source, target, logs, temp;
 
-private:
+  private:
     TempFolder root_;
 };
 

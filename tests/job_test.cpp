@@ -13,7 +13,7 @@ namespace {
 
 // The front end's side, on its own thread: counts events that were posted but not yet applied.
 class CountingSink : public QueuedEventSink {
-public:
+  public:
     void PostJobProgress(int object, int data) override {
         Note();
         QueuedEventSink::PostJobProgress(object, data);
@@ -27,7 +27,7 @@ public:
     std::atomic<int> outstanding{0};
     std::atomic<int> mostOutstanding{0};
 
-private:
+  private:
     void Note() {
         const int now = outstanding.fetch_add(1) + 1;
         int seen = mostOutstanding.load();
@@ -51,7 +51,8 @@ TEST(JobHandshake, NeverTwoEventsOutstandingAndTextsAreStableWhileApplied) {
             }
             sink.Applied();
             job.EventApplied();
-            if (event->finished) return;
+            if (event->finished)
+                return;
         }
     });
     for (int i = 0; i < kEvents; ++i) {

@@ -20,7 +20,7 @@ constexpr std::uint32_t kReadOnly = 0x1, kHidden = 0x2, kArchive = 0x20;
 
 // An NTFS image file made with mkntfs and mounted with ntfs-3g: no loop device needed.
 class NtfsVolume {
-public:
+  public:
     explicit NtfsVolume(const std::string& folder) : mountPoint_(folder + "/ntfs") {
         const std::string image = folder + "/volume.img";
         std::filesystem::create_directories(mountPoint_);
@@ -32,7 +32,8 @@ public:
             reason_ = "/dev/fuse is not usable here";
             return;
         }
-        const std::string make = "truncate -s 32M '" + image + "' && mkntfs -F -f -q '" + image + "' >/dev/null 2>&1";
+        const std::string make =
+            "truncate -s 32M '" + image + "' && mkntfs -F -f -q '" + image + "' >/dev/null 2>&1";
         const std::string mountIt = "ntfs-3g '" + image + "' '" + mountPoint_ + "' >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0 || std::system(mountIt.c_str()) != 0) {
             reason_ = "the NTFS image could not be made or mounted";
@@ -41,13 +42,15 @@ public:
         mounted_ = true;
     }
     ~NtfsVolume() {
-        if (mounted_) std::system(("umount '" + mountPoint_ + "' 2>/dev/null || fusermount -u '" + mountPoint_ + "'").c_str());
+        if (mounted_)
+            std::system(
+                ("umount '" + mountPoint_ + "' 2>/dev/null || fusermount -u '" + mountPoint_ + "'").c_str());
     }
     bool mounted() const { return mounted_; }
     const std::string& reason() const { return reason_; }
     const std::string& path() const { return mountPoint_; }
 
-private:
+  private:
     std::string mountPoint_;
     std::string reason_;
     bool mounted_ = false;
@@ -55,7 +58,8 @@ private:
 
 std::optional<std::uint64_t> XattrValue(const std::string& path, const char* name, std::size_t size) {
     unsigned char bytes[8] = {};
-    if (getxattr(path.c_str(), name, bytes, size) != static_cast<ssize_t>(size)) return std::nullopt;
+    if (getxattr(path.c_str(), name, bytes, size) != static_cast<ssize_t>(size))
+        return std::nullopt;
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < size; ++i) value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
     return value;
@@ -64,7 +68,8 @@ std::optional<std::uint64_t> XattrValue(const std::string& path, const char* nam
 void SetXattr(const std::string& path, const char* name, std::uint64_t value, std::size_t size) {
     unsigned char bytes[8];
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-    ASSERT_EQ(setxattr(path.c_str(), name, bytes, size, 0), 0) << path << " " << name << ": " << strerror(errno);
+    ASSERT_EQ(setxattr(path.c_str(), name, bytes, size, 0), 0)
+        << path << " " << name << ": " << strerror(errno);
 }
 
 std::uint64_t FileTimeOf(time_t seconds) {
@@ -74,7 +79,8 @@ std::uint64_t FileTimeOf(time_t seconds) {
 TEST(NtfsVolume, CreationTimeAndDosAttributesArePreserved) {
     JobFixture f;
     const NtfsVolume volume(f.source.substr(0, f.source.rfind('/')));
-    if (!volume.mounted()) GTEST_SKIP() << volume.reason();
+    if (!volume.mounted())
+        GTEST_SKIP() << volume.reason();
     // Source and target both on the volume, so the source has DOS attributes to carry over.
     f.source = volume.path() + "/from";
     f.target = volume.path() + "/to";
@@ -110,18 +116,21 @@ TEST(NtfsVolume, CreationTimeAndDosAttributesArePreserved) {
 TEST(NtfsVolume, BirthTimeOfALocalFileBecomesTheCreationTime) {
     JobFixture f;
     const NtfsVolume volume(f.source.substr(0, f.source.rfind('/')));
-    if (!volume.mounted()) GTEST_SKIP() << volume.reason();
+    if (!volume.mounted())
+        GTEST_SKIP() << volume.reason();
     WriteFile(f.Src("local.txt"), "local");
     int error = 0;
     const platform::UniqueFd folder = platform::OpenFolder(f.source, &error);
     const auto metadata = platform::QueryMetadata(folder.get(), "local.txt", false, &error);
     ASSERT_TRUE(metadata);
-    if (!metadata->created) GTEST_SKIP() << "this file system reports no birth time";
+    if (!metadata->created)
+        GTEST_SKIP() << "this file system reports no birth time";
     f.target = volume.path();
     f.settings.TargetPath = f.target + "/";
     const JobResult result = f.Run();
     EXPECT_EQ(result.counters.CopiedFiles, 1) << result.log;
-    EXPECT_EQ(XattrValue(f.Tgt("local.txt"), "system.ntfs_crtime", 8), platform::WindowsFileTime(*metadata->created));
+    EXPECT_EQ(XattrValue(f.Tgt("local.txt"), "system.ntfs_crtime", 8),
+              platform::WindowsFileTime(*metadata->created));
 }
 
 }  // namespace

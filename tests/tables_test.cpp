@@ -36,19 +36,20 @@ TEST(ProgramTable, EveryKeyOfTextsTsvRoundTripsThroughTheCompiledList) {
 
 TEST(ProgramTable, HoldsEveryKeyTheProgramUses) {
     KeyedTable table = LoadProgramTable();
-    std::vector<std::string> keys = {"Program_Name", "Program_Short", "Version_Name", "Build_Nummer",
-                                     "Copyright_Short", "Copyright_Text", "Config_Ext", "Settings_File",
-                                     "Settings_File_Sys", "AppData_Subdir", "Logs_Subdir", "Temp_Subdir",
-                                     "Registry_Subkey", "Offline_Hilfe", "Online_Adresse", "Online_MoreTools",
-                                     "Version_Check", "Online_Update", "Digital_Sinatures", "TXT00115a",
-                                     "TXT00120a"};
-    for (int n : {1, 2, 13, 14, 40}) keys.push_back("TXT000" + std::string(n < 10 ? "0" : "") + std::to_string(n));
+    std::vector<std::string> keys = {
+        "Program_Name",     "Program_Short", "Version_Name",    "Build_Nummer",      "Copyright_Short",
+        "Copyright_Text",   "Config_Ext",    "Settings_File",   "Settings_File_Sys", "AppData_Subdir",
+        "Logs_Subdir",      "Temp_Subdir",   "Registry_Subkey", "Offline_Hilfe",     "Online_Adresse",
+        "Online_MoreTools", "Version_Check", "Online_Update",   "Digital_Sinatures", "TXT00115a",
+        "TXT00120a"};
+    for (int n : {1, 2, 13, 14, 40})
+        keys.push_back("TXT000" + std::string(n < 10 ? "0" : "") + std::to_string(n));
     for (int n = 20; n <= 27; ++n) keys.push_back("TXT000" + std::to_string(n));
-    for (int n : {100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118,
-                  119, 120, 121, 122, 123, 124, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140,
-                  144, 145, 146, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 160, 161, 162, 163, 164,
-                  172, 173, 174, 175, 176, 180, 181, 182, 183, 184, 200, 201, 220, 221, 320, 321, 322, 323, 324,
-                  325}) {
+    for (int n :
+         {100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119,
+          120, 121, 122, 123, 124, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 144, 145,
+          146, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 160, 161, 162, 163, 164, 172, 173, 174,
+          175, 176, 180, 181, 182, 183, 184, 200, 201, 220, 221, 320, 321, 322, 323, 324, 325}) {
         keys.push_back("TXT00" + std::to_string(n));
     }
     for (int n : {1, 2, 6, 7, 8, 9, 10, 20, 21, 34, 35}) {
@@ -71,10 +72,11 @@ TEST(TableCipher, KeyStreamRunsThroughAll41BytesAndRestartsPerValue) {
     const auto raw41 = Base64Decode(EncipherTableValue(value41, kKey), kTableValueCapacity);
     const auto raw42 = Base64Decode(EncipherTableValue(value42, kKey), kTableValueCapacity);
     ASSERT_EQ(raw41.size(), 41u);
-    EXPECT_EQ(raw41[40], 'x');                              // met the key's trailing NUL
+    EXPECT_EQ(raw41[40], 'x');                                        // met the key's trailing NUL
     EXPECT_EQ(raw42[41], 'x' ^ static_cast<unsigned char>(kKey[0]));  // key byte 0 again
     EXPECT_EQ(EncipherTableValue("same text", kKey), EncipherTableValue("same text", kKey));
-    for (const std::string& plain : {value41, value42, std::string("Grüße, ä"), std::string("a"), std::string()}) {
+    for (const std::string& plain :
+         {value41, value42, std::string("Grüße, ä"), std::string("a"), std::string()}) {
         EXPECT_EQ(DecipherTableValue(EncipherTableValue(plain, kKey), kKey), plain);
     }
     const std::string longest(1024, 'z');

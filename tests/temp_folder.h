@@ -9,7 +9,7 @@
 namespace vantrel::test {
 
 class TempFolder {
-public:
+  public:
     explicit TempFolder(const std::string& under = "") {
         std::string base = under;
         if (base.empty()) {
@@ -36,7 +36,7 @@ public:
 
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 

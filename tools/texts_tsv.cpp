@@ -24,11 +24,20 @@ bool Unescape(const std::string& raw, std::string* value) {
             return false;
         }
         switch (raw[i]) {
-            case 'n': *value += '\n'; break;
-            case 'r': *value += '\r'; break;
-            case 't': *value += '\t'; break;
-            case '\\': *value += '\\'; break;
-            default: return false;
+            case 'n':
+                *value += '\n';
+                break;
+            case 'r':
+                *value += '\r';
+                break;
+            case 't':
+                *value += '\t';
+                break;
+            case '\\':
+                *value += '\\';
+                break;
+            default:
+                return false;
         }
     }
     return true;

@@ -18,7 +18,8 @@ namespace vantrel::component {
 // Writes `text` with its NUL into a buffer of `capacity` bytes, shortened where needed without
 // cutting a UTF-8 sequence.
 inline void WriteText(char* buffer, std::size_t capacity, std::string_view text) {
-    if (buffer == nullptr || capacity == 0) return;
+    if (buffer == nullptr || capacity == 0)
+        return;
     std::size_t length = text.size() < capacity ? text.size() : capacity - 1;
     if (length < text.size()) {
         while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
@@ -42,7 +43,8 @@ inline std::vector<std::string> PathNames(std::string_view path) {
     while (start < path.size()) {
         const std::size_t slash = path.find('/', start);
         const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-        if (end > start) names.emplace_back(path.substr(start, end - start));
+        if (end > start)
+            names.emplace_back(path.substr(start, end - start));
         start = end + 1;
     }
     return names;
@@ -52,9 +54,11 @@ inline std::vector<std::string> PathNames(std::string_view path) {
 // UTC offset in effect at that moment. Empty when it does not fit the interface's 32 bits.
 inline std::optional<std::int32_t> LocalWallClockSeconds(time_t moment) {
     struct tm local {};
-    if (localtime_r(&moment, &local) == nullptr) return std::nullopt;
+    if (localtime_r(&moment, &local) == nullptr)
+        return std::nullopt;
     const std::int64_t wallClock = timegm(&local);
-    if (wallClock < INT32_MIN || wallClock > INT32_MAX) return std::nullopt;
+    if (wallClock < INT32_MIN || wallClock > INT32_MAX)
+        return std::nullopt;
     return static_cast<std::int32_t>(wallClock);
 }
 

@@ -13,7 +13,8 @@ int NextMTPDirectoryEntry(int id, char* errorOutput) {
 
 int MTPDirectoryEntryName(int id, char* output, char* errorOutput) {
     const ListedEntry* e = CurrentEntry(id, errorOutput);
-    if (e == nullptr) return 0;
+    if (e == nullptr)
+        return 0;
     WriteName(output, e->name);
     return 1;
 }
@@ -30,8 +31,10 @@ uint64_t MTPDirectoryEntrySize(int id, char* errorOutput) {
 
 int MTPDirectoryEntryDate(int id, char* errorOutput) {
     const ListedEntry* e = CurrentEntry(id, errorOutput);
-    if (e == nullptr) return 0;
-    if (!e->dateOk) WriteError(errorOutput, "the device's date lies outside the range the program can hold");
+    if (e == nullptr)
+        return 0;
+    if (!e->dateOk)
+        WriteError(errorOutput, "the device's date lies outside the range the program can hold");
     return e->date;
 }
 

@@ -27,12 +27,13 @@ namespace {
 // libmtp prints to stdout and stderr while it detects and opens devices; the program's own
 // output must not carry that. Both streams go to /dev/null for the duration.
 class QuietStdio {
-public:
+  public:
     QuietStdio() {
         std::fflush(stdout);
         std::fflush(stderr);
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null < 0) return;
+        if (null < 0)
+            return;
         savedOut_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         savedErr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
         dup2(null, STDOUT_FILENO);
@@ -42,11 +43,13 @@ public:
     ~QuietStdio() {
         std::fflush(stdout);
         std::fflush(stderr);
-        if (savedOut_ >= 0) dup2(savedOut_, STDOUT_FILENO), close(savedOut_);
-        if (savedErr_ >= 0) dup2(savedErr_, STDERR_FILENO), close(savedErr_);
+        if (savedOut_ >= 0)
+            dup2(savedOut_, STDOUT_FILENO), close(savedOut_);
+        if (savedErr_ >= 0)
+            dup2(savedErr_, STDERR_FILENO), close(savedErr_);
     }
 
-private:
+  private:
     int savedOut_ = -1;
     int savedErr_ = -1;
 };
@@ -70,7 +73,8 @@ std::string Owned(char* text) {  // libmtp hands out malloc'd strings
 // A name fit to stand in a path: no "/" and no control characters.
 std::string PathSafe(std::string name) {
     for (char& c : name) {
-        if (c == '/' || static_cast<unsigned char>(c) < 0x20) c = '-';
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20)
+            c = '-';
     }
     return name;
 }
@@ -78,7 +82,8 @@ std::string PathSafe(std::string name) {
 std::string ErrorStackText(LIBMTP_mtpdevice_t* device, const std::string& fallback) {
     std::string text;
     for (LIBMTP_error_t* e = LIBMTP_Get_Errorstack(device); e != nullptr; e = e->next) {
-        if (e->error_text != nullptr) text = e->error_text;  // the last one says most
+        if (e->error_text != nullptr)
+            text = e->error_text;  // the last one says most
     }
     LIBMTP_Clear_Errorstack(device);
     return text.empty() ? fallback : fallback + ": " + text;
@@ -133,23 +138,29 @@ std::vector<Detected> DetectDevices(const std::string* keep, LIBMTP_mtpdevice_t*
         std::string name = names[i].base;
         const auto clashes = [&](const std::string& candidate, bool withSerial) {
             for (int j = 0; j < count; ++j) {
-                if (j == i) continue;
+                if (j == i)
+                    continue;
                 std::string other = names[j].base;
-                if (withSerial && !names[j].serial.empty()) other += " " + names[j].serial;
-                if (other == candidate) return true;
+                if (withSerial && !names[j].serial.empty())
+                    other += " " + names[j].serial;
+                if (other == candidate)
+                    return true;
             }
             return false;
         };
         if (clashes(name, false)) {
-            if (!names[i].serial.empty()) name += " " + names[i].serial;
+            if (!names[i].serial.empty())
+                name += " " + names[i].serial;
             if (names[i].serial.empty() || clashes(name, true)) {
-                name += " (USB " + std::to_string(raw[i].bus_location) + "-" + std::to_string(raw[i].devnum) + ")";
+                name += " (USB " + std::to_string(raw[i].bus_location) + "-" + std::to_string(raw[i].devnum) +
+                        ")";
             }
         }
         found.push_back({raw[i], PathSafe(name)});
     }
     for (int i = 0; i < count; ++i) {
-        if (keep != nullptr && kept != nullptr && *kept == nullptr && opened[i] != nullptr && found[i].name == *keep) {
+        if (keep != nullptr && kept != nullptr && *kept == nullptr && opened[i] != nullptr &&
+            found[i].name == *keep) {
             *kept = opened[i];
         } else if (opened[i] != nullptr) {
             LIBMTP_Release_Device(opened[i]);
@@ -174,7 +185,7 @@ struct Session {
     std::map<std::string, Location> folders;  // device path ("/Storage/DCIM/") to its location
     std::string current;                      // "" is the root: the storages
     EntryCursor<Entry> listing;
-    std::string listedPath;                   // folder whose files `listedFiles` holds
+    std::string listedPath;  // folder whose files `listedFiles` holds
     std::map<std::string, Entry> listedFiles;
 };
 
@@ -263,12 +274,14 @@ bool Resolve(Session& s, const std::vector<std::string>& names, Location* where,
         if (depth == 0) {
             children = StorageEntries(s.device);
         } else if (!known || !ListFolder(s, at, &children, error)) {
-            if (error->empty()) *error = "no such folder";
+            if (error->empty())
+                *error = "no such folder";
             return false;
         }
         known = false;
         for (const Entry& child : children) {
-            if (child.type != MTP_ENTRY_FOLDER) continue;
+            if (child.type != MTP_ENTRY_FOLDER)
+                continue;
             const Location location = depth == 0 ? Location{child.storage, LIBMTP_FILES_AND_FOLDERS_ROOT}
                                                  : Location{child.storage, child.item};
             s.folders[parentPath + child.name + "/"] = location;
@@ -309,7 +322,8 @@ int ExamineMTP(char* errorOutput) {
     enumeration.clear();
     enumerationIndex = 0;
     for (const Detected& d : DetectDevices(nullptr, nullptr, &error)) enumeration.push_back(d.name);
-    if (enumeration.empty() && !error.empty()) WriteError(errorOutput, error);
+    if (enumeration.empty() && !error.empty())
+        WriteError(errorOutput, error);
     return 1;  // an empty enumeration is no failure: no device is connected
 }
 
@@ -356,7 +370,8 @@ int OpenMTP(int id, const char* deviceName, char* errorOutput) {
 
 int CloseMTP(int id, char*) {
     const auto it = sessions.find(id);
-    if (it == sessions.end()) return 1;
+    if (it == sessions.end())
+        return 1;
     {
         SerialGuard serial;
         QuietStdio quiet;
@@ -368,7 +383,8 @@ int CloseMTP(int id, char*) {
 
 int SetMTPDirectory(int id, const char* directoryPath, char* errorOutput) {
     Session* s = Find(id, errorOutput);
-    if (s == nullptr) return 0;
+    if (s == nullptr)
+        return 0;
     const std::vector<std::string> names = PathNames(directoryPath != nullptr ? directoryPath : "");
     std::string path;
     for (const auto& name : names) path += "/" + name;
@@ -387,7 +403,8 @@ int SetMTPDirectory(int id, const char* directoryPath, char* errorOutput) {
 
 int ExamineMTPDirectory(int id, char* errorOutput) {
     Session* s = Find(id, errorOutput);
-    if (s == nullptr) return 0;
+    if (s == nullptr)
+        return 0;
     s->listing.Clear();
     if (s->current.empty()) {
         s->listing.entries = StorageEntries(s->device);
@@ -414,13 +431,15 @@ int ExamineMTPDirectory(int id, char* errorOutput) {
 
 int FinishMTPDirectory(int id, char* errorOutput) {
     Session* s = Find(id, errorOutput);
-    if (s != nullptr) s->listing.Clear();
+    if (s != nullptr)
+        s->listing.Clear();
     return 1;
 }
 
 int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, char* errorOutput) {
     Session* s = Find(id, errorOutput);
-    if (s == nullptr || remoteFileName == nullptr || fileName == nullptr) return 0;
+    if (s == nullptr || remoteFileName == nullptr || fileName == nullptr)
+        return 0;
     const std::string remote = remoteFileName;
     const std::size_t slash = remote.rfind('/');
     if (slash == std::string::npos || slash + 1 == remote.size()) {
@@ -432,7 +451,8 @@ int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, cha
     if (s->listedPath != folder) {
         // Not the folder listed last: list it now to find the file's item.
         const std::string current = s->current;
-        if (SetMTPDirectory(id, folder.c_str(), errorOutput) == 0 || ExamineMTPDirectory(id, errorOutput) == 0) {
+        if (SetMTPDirectory(id, folder.c_str(), errorOutput) == 0 ||
+            ExamineMTPDirectory(id, errorOutput) == 0) {
             s->current = current;
             return 0;
         }
@@ -468,7 +488,8 @@ int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, cha
         error = std::string("cannot write the file: ") + std::strerror(errno);
     } else if (static_cast<std::uint64_t>(st.st_size) != file->second.size) {
         // Some devices report 0xFFFFFFFF for files of 4 GiB and more.
-        error = "received " + std::to_string(st.st_size) + " of " + std::to_string(file->second.size) + " bytes" +
+        error = "received " + std::to_string(st.st_size) + " of " + std::to_string(file->second.size) +
+                " bytes" +
                 (file->second.size == 0xFFFFFFFFu ? " (the device cannot report sizes of 4 GiB)" : "");
     } else if (rename(temporary.data(), fileName) != 0) {
         error = std::string("cannot write the file: ") + std::strerror(errno);

@@ -8,7 +8,13 @@ int initialised = 0;
 }  // namespace
 
 extern "C" {
-void VantrelMtpSerialLock(void) { serialMutex.lock(); }
-void VantrelMtpSerialUnlock(void) { serialMutex.unlock(); }
-int* VantrelMtpInitialised(void) { return &initialised; }
+void VantrelMtpSerialLock(void) {
+    serialMutex.lock();
+}
+void VantrelMtpSerialUnlock(void) {
+    serialMutex.unlock();
+}
+int* VantrelMtpInitialised(void) {
+    return &initialised;
+}
 }

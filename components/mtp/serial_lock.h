@@ -13,7 +13,7 @@ int* VantrelMtpInitialised(void);
 namespace vantrel::component {
 
 class SerialGuard {
-public:
+  public:
     SerialGuard() { VantrelMtpSerialLock(); }
     ~SerialGuard() { VantrelMtpSerialUnlock(); }
     SerialGuard(const SerialGuard&) = delete;

@@ -71,20 +71,28 @@ Faults ReadFaults(const std::string& path) {
         words >> kind;
         std::string rest;
         std::getline(words >> std::ws, rest);
-        if (kind == "open") faults.open = true;
-        if (kind == "list") faults.unlistable.push_back(rest);
-        if (kind == "receive") faults.failingReceives.push_back(rest);
-        if (kind == "receive-after") faults.receivesBeforeFailure = std::atol(rest.c_str());
-        if (kind == "second-differs") faults.secondDiffers.push_back(rest);
+        if (kind == "open")
+            faults.open = true;
+        if (kind == "list")
+            faults.unlistable.push_back(rest);
+        if (kind == "receive")
+            faults.failingReceives.push_back(rest);
+        if (kind == "receive-after")
+            faults.receivesBeforeFailure = std::atol(rest.c_str());
+        if (kind == "second-differs")
+            faults.secondDiffers.push_back(rest);
         const std::size_t space = rest.rfind(' ');
         if (kind == "name") {
             const std::size_t nameStart = rest.find(' ');
-            if (nameStart != std::string::npos) faults.names[rest.substr(0, nameStart)] = rest.substr(nameStart + 1);
+            if (nameStart != std::string::npos)
+                faults.names[rest.substr(0, nameStart)] = rest.substr(nameStart + 1);
         }
         if ((kind == "size" || kind == "date") && space != std::string::npos) {
             const std::string entry = rest.substr(0, space);
-            if (kind == "size") faults.sizes[entry] = std::strtoull(rest.c_str() + space + 1, nullptr, 10);
-            if (kind == "date") faults.dates[entry] = static_cast<std::int32_t>(std::atol(rest.c_str() + space + 1));
+            if (kind == "size")
+                faults.sizes[entry] = std::strtoull(rest.c_str() + space + 1, nullptr, 10);
+            if (kind == "date")
+                faults.dates[entry] = static_cast<std::int32_t>(std::atol(rest.c_str() + space + 1));
         }
     }
     return faults;
@@ -132,7 +140,8 @@ int ExamineMTP(char* errorOutput) {
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         struct stat st {};
-        if (name != "." && name != ".." && stat((DevicesFolder() + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (name != "." && name != ".." && stat((DevicesFolder() + name).c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode)) {
             deviceNames.push_back(name);
         }
     }
@@ -146,7 +155,8 @@ int NextMTPEntry(char*) {
 }
 
 int MTPEntryName(char* output, char*) {
-    WriteName(output, deviceIndex > 0 && deviceIndex <= deviceNames.size() ? deviceNames[deviceIndex - 1] : "");
+    WriteName(output,
+              deviceIndex > 0 && deviceIndex <= deviceNames.size() ? deviceNames[deviceIndex - 1] : "");
     return 1;
 }
 
@@ -181,7 +191,8 @@ int CloseMTP(int id, char*) {
 
 int SetMTPDirectory(int id, const char* directoryPath, char* errorOutput) {
     Session* s = Find(id, errorOutput);
-    if (s == nullptr) return 0;
+    if (s == nullptr)
+        return 0;
     std::string path = "/";
     for (const auto& name : PathNames(directoryPath)) path += name + "/";
     struct stat st {};
@@ -195,7 +206,8 @@ int SetMTPDirectory(int id, const char* directoryPath, char* errorOutput) {
 
 int ExamineMTPDirectory(int id, char* errorOutput) {
     Session* s = Find(id, errorOutput);
-    if (s == nullptr) return 0;
+    if (s == nullptr)
+        return 0;
     if (Contains(s->faults.unlistable, s->current)) {
         WriteError(errorOutput, "the folder cannot be listed");
         return 0;
@@ -218,9 +230,12 @@ int ExamineMTPDirectory(int id, char* errorOutput) {
         entry.type = S_ISDIR(st.st_mode) ? MTP_ENTRY_FOLDER : MTP_ENTRY_FILE;
         entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
         entry.date = LocalWallClockSeconds(st.st_mtime).value_or(0);
-        if (const auto size = s->faults.sizes.find(devicePath); size != s->faults.sizes.end()) entry.size = size->second;
-        if (const auto date = s->faults.dates.find(devicePath); date != s->faults.dates.end()) entry.date = date->second;
-        if (const auto name = s->faults.names.find(devicePath); name != s->faults.names.end()) entry.name = name->second;
+        if (const auto size = s->faults.sizes.find(devicePath); size != s->faults.sizes.end())
+            entry.size = size->second;
+        if (const auto date = s->faults.dates.find(devicePath); date != s->faults.dates.end())
+            entry.date = date->second;
+        if (const auto name = s->faults.names.find(devicePath); name != s->faults.names.end())
+            entry.name = name->second;
         s->listing.entries.push_back(entry);
     }
     closedir(dir);
@@ -229,13 +244,15 @@ int ExamineMTPDirectory(int id, char* errorOutput) {
 
 int FinishMTPDirectory(int id, char* errorOutput) {
     Session* s = Find(id, errorOutput);
-    if (s != nullptr) s->listing.Clear();
+    if (s != nullptr)
+        s->listing.Clear();
     return 1;
 }
 
 int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, char* errorOutput) {
     Session* s = Find(id, errorOutput);
-    if (s == nullptr) return 0;
+    if (s == nullptr)
+        return 0;
     const std::string remote = remoteFileName;
     const long count = ++s->receives;
     const int countOfThis = ++s->receivesOf[remote];

@@ -16,7 +16,7 @@ struct StoredEntry {
 };
 
 class KeyedTable {
-public:
+  public:
     // Adds every (key, stored value) pair; values stay enciphered until DecipherAll.
     void Fill(const StoredEntry* entries, std::size_t count);
     // Replaces every value by its plain text.
@@ -30,7 +30,7 @@ public:
 
     std::size_t size() const { return values_.size(); }
 
-private:
+  private:
     std::unordered_map<std::string, std::string> values_;
 };
 

@@ -32,7 +32,8 @@ int CreateProgramFolders(ProgramFolders& folders) {
     }
     platform::CreateFolderLevel(platform::CacheHome());
     if (platform::CreatePrivateFolder(folders.TempFolder) != 0) {
-        if (folders.RuntimeFolder == folders.TempFolder) folders.RuntimeFolder = "";
+        if (folders.RuntimeFolder == folders.TempFolder)
+            folders.RuntimeFolder = "";
         folders.TempFolder = "";
         return EPERM;
     }

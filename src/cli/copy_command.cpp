@@ -55,7 +55,8 @@ std::string AbsoluteFolder(const std::string& path) {
 std::string WithLineFeeds(std::string text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
         out += text[i];
     }
     return out;
@@ -63,8 +64,8 @@ std::string WithLineFeeds(std::string text) {
 
 }  // namespace
 
-int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table, const app::ProgramFolders& folders,
-                   const std::string& componentFile) {
+int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table,
+                   const app::ProgramFolders& folders, const std::string& componentFile) {
     ProgressDisplay display(stdout, isatty(STDOUT_FILENO) != 0);
     engine::Job job(display);
     display.Attach(&job);
@@ -99,14 +100,15 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table, con
         case engine::JobStartCheck::TargetMissing:
             std::fprintf(stderr, "%s\n%s\n", table.Find("TXT00118").c_str(), s.TargetPath.c_str());
             return kBadUsage;
-        case engine::JobStartCheck::Ok: break;
+        case engine::JobStartCheck::Ok:
+            break;
     }
     InstallCancelHandlers(&job.CancelFlag);
     std::printf("%s\n\n", WithLineFeeds(engine::ConfirmationText(s, "", table)).c_str());
     std::fflush(stdout);
 
-    engine::WorkerEnvironment environment{table, folders.LogFolder, folders.TempFolder, folders.RuntimeFolder,
-                                          componentFile, {}};
+    engine::WorkerEnvironment environment{
+        table, folders.LogFolder, folders.TempFolder, folders.RuntimeFolder, componentFile, {}};
     std::string componentError;
     int workerResult = engine::kWorkerDone;
     std::thread worker([&] { workerResult = engine::CopyWorker(job, environment, &componentError); });
@@ -138,7 +140,8 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table, con
     if (!folders.LogFolder.empty() && access(logPath.c_str(), F_OK) == 0) {
         std::printf("%s\n", logPath.c_str());
     }
-    if (cancelled) return kCancelled;
+    if (cancelled)
+        return kCancelled;
     return c.FailedFiles > 0 || c.CopiedFiles < c.TotalFiles ? kSomeFailed : kAllCopied;
 }
 

@@ -33,7 +33,7 @@ struct CopyOptions {
 };
 
 // `componentFile` is the worker's copy of the device component ("MTP2"), for a device job.
-int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table, const app::ProgramFolders& folders,
-                   const std::string& componentFile);
+int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table,
+                   const app::ProgramFolders& folders, const std::string& componentFile);
 
 }  // namespace vantrel::cli

@@ -54,9 +54,11 @@ int RunDevicesCommand(const app::ProgramFolders& folders) {
         if (mtp.SetMTPDirectory(kMainThreadId, "", listing.ErrorOutput) != 0 &&
             mtp.ExamineMTPDirectory(kMainThreadId, listing.ErrorOutput) != 0) {
             while (mtp.NextMTPDirectoryEntry(kMainThreadId, listing.ErrorOutput) != 0) {
-                if (mtp.MTPDirectoryEntryName(kMainThreadId, listing.Output, listing.ErrorOutput) == 0) continue;
+                if (mtp.MTPDirectoryEntryName(kMainThreadId, listing.Output, listing.ErrorOutput) == 0)
+                    continue;
                 const std::string entry = listing.OutputText();
-                if (entry != "." && entry != ".." && mtp.MTPDirectoryEntryType(kMainThreadId, listing.ErrorOutput) == 2) {
+                if (entry != "." && entry != ".." &&
+                    mtp.MTPDirectoryEntryType(kMainThreadId, listing.ErrorOutput) == 2) {
                     std::printf("    /%s/\n", entry.c_str());
                 }
             }

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     cli.require_subcommand(0, 1);
 
     cli::CopyOptions copy;
-    CLI::App* copyCommand = cli.add_subcommand("copy", "Copy the files of SOURCE into TARGET with their dates");
+    CLI::App* copyCommand =
+        cli.add_subcommand("copy", "Copy the files of SOURCE into TARGET with their dates");
     copyCommand->add_option("SOURCE", copy.source, "source folder")->required();
     copyCommand->add_option("TARGET", copy.target, "target folder (must exist)")->required();
     copyCommand->add_flag("-r,--recurse", copy.recurse, "copy subfolders too");
@@ -36,11 +37,14 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"and", "or"}));
     copyCommand->add_option("--exclude-mode", copy.excludeMode, "exclude terms: any (or) or all (and)")
         ->check(CLI::IsMember({"and", "or"}));
-    copyCommand->add_option("--device", copy.device,
-                            "copy from this portable device; SOURCE is a folder on it, e.g. \"/Internal storage/DCIM/\"")
+    copyCommand
+        ->add_option(
+            "--device", copy.device,
+            "copy from this portable device; SOURCE is a folder on it, e.g. \"/Internal storage/DCIM/\"")
         ->type_name("NAME");
 
-    CLI::App* devicesCommand = cli.add_subcommand("devices", "List the connected portable devices and their storages");
+    CLI::App* devicesCommand =
+        cli.add_subcommand("devices", "List the connected portable devices and their storages");
 
     // Test equipment: a device component file to use instead of the one the program carries.
     std::string componentPath;

@@ -53,10 +53,17 @@ void ProgressDisplay::PostJobProgress(int object, int data) {
                 (data == 1 ? state_.statusField1 : state_.statusField2) = job_->StatusText;
                 break;
             // Names go through the log's escaping: a name must not drive the terminal.
-            case engine::kStatusLine1: state_.folder = engine::EscapeForLog(job_->CurrentText); break;
-            case engine::kStatusLine2: state_.file = engine::EscapeForLog(job_->CurrentText); break;
-            case engine::kProgressBar: state_.perCent = data; break;
-            default: break;
+            case engine::kStatusLine1:
+                state_.folder = engine::EscapeForLog(job_->CurrentText);
+                break;
+            case engine::kStatusLine2:
+                state_.file = engine::EscapeForLog(job_->CurrentText);
+                break;
+            case engine::kProgressBar:
+                state_.perCent = data;
+                break;
+            default:
+                break;
         }
         const engine::JobCounters& c = job_->Counters;
         state_.processedBytes = c.ProcessedBytes;
@@ -85,13 +92,15 @@ bool ProgressDisplay::WaitFinished(std::chrono::milliseconds timeout) {
 
 std::string ProgressDisplay::ThroughputAndTimeLeft(const State& state) {
     const std::int64_t elapsed = platform::MonotonicMilliseconds() - startTime_;
-    if (elapsed < 1000 || state.processedBytes <= 0) return "";
-    const double bytesPerSecond = static_cast<double>(state.processedBytes) * 1000.0 / static_cast<double>(elapsed);
+    if (elapsed < 1000 || state.processedBytes <= 0)
+        return "";
+    const double bytesPerSecond =
+        static_cast<double>(state.processedBytes) * 1000.0 / static_cast<double>(elapsed);
     std::string text = "  " + engine::SizeText(static_cast<std::int64_t>(bytesPerSecond)) + "/s";
     if (state.totalBytes > state.processedBytes && bytesPerSecond > 0) {
         text += "  " +
-                Duration(static_cast<std::int64_t>(static_cast<double>(state.totalBytes - state.processedBytes) /
-                                                   bytesPerSecond)) +
+                Duration(static_cast<std::int64_t>(
+                    static_cast<double>(state.totalBytes - state.processedBytes) / bytesPerSecond)) +
                 " left";
     }
     return text;
@@ -104,10 +113,11 @@ void ProgressDisplay::DrawTerminal(const State& state) {
     std::snprintf(counts, sizeof counts, "] %3d%%  %lld/%lld files  %s/%s", state.perCent,
                   static_cast<long long>(state.copiedFiles), static_cast<long long>(state.totalFiles),
                   engine::SizeText(state.processedBytes).c_str(), engine::SizeText(state.totalBytes).c_str());
-    const std::string bar =
-        "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + counts + ThroughputAndTimeLeft(state);
+    const std::string bar = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + counts +
+                            ThroughputAndTimeLeft(state);
     std::string frame;
-    if (drawnLines_ > 0) frame += "\033[" + std::to_string(drawnLines_) + "A";
+    if (drawnLines_ > 0)
+        frame += "\033[" + std::to_string(drawnLines_) + "A";
     for (const std::string* line : {&state.folder, &state.file, &bar}) {
         frame += "\r\033[2K" + Fit(*line, width) + "\n";
     }
@@ -120,7 +130,8 @@ void ProgressDisplay::Refresh() {
     State state;
     {
         std::lock_guard lock(mutex_);
-        if (state_.version == drawnVersion_ && !terminal_) return;
+        if (state_.version == drawnVersion_ && !terminal_)
+            return;
         state = state_;
         drawnVersion_ = state_.version;
     }
@@ -132,7 +143,8 @@ void ProgressDisplay::Refresh() {
         std::fprintf(out_, "%s\n", state.folder.c_str());
         lastFolderPrinted_ = state.folder;
     }
-    const std::string status = state.statusField1 + (state.statusField2.empty() ? "" : "  " + state.statusField2);
+    const std::string status =
+        state.statusField1 + (state.statusField2.empty() ? "" : "  " + state.statusField2);
     if (!status.empty() && status != lastStatusPrinted_) {
         std::fprintf(out_, "%s  [%d%%]\n", status.c_str(), state.perCent);
         lastStatusPrinted_ = status;

@@ -15,7 +15,7 @@
 namespace vantrel::cli {
 
 class ProgressDisplay : public engine::JobEventSink {
-public:
+  public:
     ProgressDisplay(std::FILE* out, bool terminal);
     void Attach(engine::Job* job) { job_ = job; }
 
@@ -29,7 +29,7 @@ public:
     // Waits up to `timeout` for JobFinishedEvent; true once it has come.
     bool WaitFinished(std::chrono::milliseconds timeout);
 
-private:
+  private:
     struct State {
         std::string statusField1, statusField2, folder, file;
         int perCent = 0;

@@ -34,9 +34,9 @@ bool TicksOf(const BrokenDownTime& t, std::int64_t* ticks) {
 
 BrokenDownTime NowBrokenDown() {
     const platform::CalendarFields now = platform::LocalNow();
-    return {static_cast<std::uint16_t>(now.year),   static_cast<std::uint16_t>(now.month),
-            static_cast<std::uint16_t>(now.day),    static_cast<std::uint16_t>(now.hour),
-            static_cast<std::uint16_t>(now.minute), static_cast<std::uint16_t>(now.second),
+    return {static_cast<std::uint16_t>(now.year),       static_cast<std::uint16_t>(now.month),
+            static_cast<std::uint16_t>(now.day),        static_cast<std::uint16_t>(now.hour),
+            static_cast<std::uint16_t>(now.minute),     static_cast<std::uint16_t>(now.second),
             static_cast<std::uint16_t>(now.millisecond)};
 }
 
@@ -87,9 +87,13 @@ DateStamp DateStampFromFields(int year, int month, int day, int hour, int minute
         }
         month = month == 0 ? 1 : month;
         day = day == 0 ? 1 : day;
-        t = {static_cast<std::uint16_t>(year),   static_cast<std::uint16_t>(month),
-             static_cast<std::uint16_t>(day),    static_cast<std::uint16_t>(hour),
-             static_cast<std::uint16_t>(minute), static_cast<std::uint16_t>(second), 0};
+        t = {static_cast<std::uint16_t>(year),
+             static_cast<std::uint16_t>(month),
+             static_cast<std::uint16_t>(day),
+             static_cast<std::uint16_t>(hour),
+             static_cast<std::uint16_t>(minute),
+             static_cast<std::uint16_t>(second),
+             0};
     }
     std::int64_t ticks = 0;  // an invalid time converts to 1601-01-01 00:00:00
     if (!TicksOf(t, &ticks)) {
@@ -98,8 +102,7 @@ DateStamp DateStampFromFields(int year, int month, int day, int hour, int minute
     return (ticks + TicksPerUnit / 2) / TicksPerUnit;
 }
 
-int DateStampToFields(DateStamp stamp, int* year, int* month, int* day, int* hour, int* minute,
-                      int* second) {
+int DateStampToFields(DateStamp stamp, int* year, int* month, int* day, int* hour, int* minute, int* second) {
     int y, mo, d, h, mi, s;
     if (stamp < 0) {
         const platform::CalendarFields now = platform::LocalNow();
@@ -120,9 +123,12 @@ int DateStampToFields(DateStamp stamp, int* year, int* month, int* day, int* hou
     *year = y;
     *month = mo;
     *day = d;
-    if (hour != nullptr) *hour = h;
-    if (minute != nullptr) *minute = mi;
-    if (second != nullptr) *second = s;
+    if (hour != nullptr)
+        *hour = h;
+    if (minute != nullptr)
+        *minute = mi;
+    if (second != nullptr)
+        *second = s;
     return 0;
 }
 

@@ -12,13 +12,15 @@ namespace vantrel::device {
 
 namespace {
 
-bool WriteFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes, std::string* error) {
+bool WriteFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes,
+                         std::string* error) {
     const std::string temporary = path + ".new";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
     bool ok = fd >= 0;
     for (std::size_t done = 0; ok && done < bytes.size();) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         ok = n > 0;
         done += ok ? static_cast<std::size_t>(n) : 0;
     }
@@ -33,7 +35,8 @@ bool WriteFileAtomically(const std::string& path, const std::vector<unsigned cha
 
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
@@ -49,13 +52,15 @@ bool WriteComponentFiles(const std::string& tempFolder, const ComponentImage& im
         *error = "there is no private temporary folder";
         return false;
     }
-    return (image.support.empty() || WriteFileAtomically(tempFolder + kSupportLibraryName, image.support, error)) &&
+    return (image.support.empty() ||
+            WriteFileAtomically(tempFolder + kSupportLibraryName, image.support, error)) &&
            WriteFileAtomically(ComponentFile(tempFolder, 1), image.component, error) &&
            WriteFileAtomically(ComponentFile(tempFolder, 2), image.component, error);
 }
 
 void DeleteComponentFiles(const std::string& tempFolder) {
-    if (tempFolder.empty()) return;
+    if (tempFolder.empty())
+        return;
     unlink(ComponentFile(tempFolder, 1).c_str());
     unlink(ComponentFile(tempFolder, 2).c_str());
     // The support library stays: another running instance may have it loaded, and a library

@@ -2,12 +2,15 @@
 
 #include "device/component_files.h"
 
-#define VANTREL_INCBIN(symbol, file)                    \
-    asm(".section .rodata\n"                            \
-        ".balign 16\n"                                  \
-        ".global " #symbol "_start\n" #symbol "_start:\n" \
-        ".incbin \"" file "\"\n"                        \
-        ".global " #symbol "_end\n" #symbol "_end:\n"     \
+#define VANTREL_INCBIN(symbol, file)          \
+    asm(".section .rodata\n"                  \
+        ".balign 16\n"                        \
+        ".global " #symbol "_start\n" #symbol \
+        "_start:\n"                           \
+        ".incbin \"" file                     \
+        "\"\n"                                \
+        ".global " #symbol "_end\n" #symbol   \
+        "_end:\n"                             \
         ".previous\n")
 
 VANTREL_INCBIN(vantrel_mtp_component, VANTREL_MTP_COMPONENT_FILE);

@@ -35,20 +35,20 @@ bool MtpComponent::Load(const std::string& path, std::string* error) {
         *error = text != nullptr ? text : "cannot load " + path;
         return false;
     }
-    const bool bound = Bind(handle_, "ExamineMTP", ExamineMTP, error) &&
-                       Bind(handle_, "NextMTPEntry", NextMTPEntry, error) &&
-                       Bind(handle_, "MTPEntryName", MTPEntryName, error) &&
-                       Bind(handle_, "FinishMTP", FinishMTP, error) && Bind(handle_, "OpenMTP", OpenMTP, error) &&
-                       Bind(handle_, "CloseMTP", CloseMTP, error) &&
-                       Bind(handle_, "SetMTPDirectory", SetMTPDirectory, error) &&
-                       Bind(handle_, "ExamineMTPDirectory", ExamineMTPDirectory, error) &&
-                       Bind(handle_, "NextMTPDirectoryEntry", NextMTPDirectoryEntry, error) &&
-                       Bind(handle_, "MTPDirectoryEntryName", MTPDirectoryEntryName, error) &&
-                       Bind(handle_, "MTPDirectoryEntryType", MTPDirectoryEntryType, error) &&
-                       Bind(handle_, "MTPDirectoryEntrySize", MTPDirectoryEntrySize, error) &&
-                       Bind(handle_, "MTPDirectoryEntryDate", MTPDirectoryEntryDate, error) &&
-                       Bind(handle_, "FinishMTPDirectory", FinishMTPDirectory, error) &&
-                       Bind(handle_, "ReceiveMTPFile", ReceiveMTPFile, error);
+    const bool bound =
+        Bind(handle_, "ExamineMTP", ExamineMTP, error) &&
+        Bind(handle_, "NextMTPEntry", NextMTPEntry, error) &&
+        Bind(handle_, "MTPEntryName", MTPEntryName, error) && Bind(handle_, "FinishMTP", FinishMTP, error) &&
+        Bind(handle_, "OpenMTP", OpenMTP, error) && Bind(handle_, "CloseMTP", CloseMTP, error) &&
+        Bind(handle_, "SetMTPDirectory", SetMTPDirectory, error) &&
+        Bind(handle_, "ExamineMTPDirectory", ExamineMTPDirectory, error) &&
+        Bind(handle_, "NextMTPDirectoryEntry", NextMTPDirectoryEntry, error) &&
+        Bind(handle_, "MTPDirectoryEntryName", MTPDirectoryEntryName, error) &&
+        Bind(handle_, "MTPDirectoryEntryType", MTPDirectoryEntryType, error) &&
+        Bind(handle_, "MTPDirectoryEntrySize", MTPDirectoryEntrySize, error) &&
+        Bind(handle_, "MTPDirectoryEntryDate", MTPDirectoryEntryDate, error) &&
+        Bind(handle_, "FinishMTPDirectory", FinishMTPDirectory, error) &&
+        Bind(handle_, "ReceiveMTPFile", ReceiveMTPFile, error);
     if (!bound) {
         Unload();
     }

@@ -9,7 +9,7 @@
 namespace vantrel::device {
 
 class MtpComponent {
-public:
+  public:
     MtpComponent() = default;
     ~MtpComponent() { Unload(); }
     MtpComponent(const MtpComponent&) = delete;
@@ -37,7 +37,7 @@ public:
     int (*FinishMTPDirectory)(int, char*) = nullptr;
     int (*ReceiveMTPFile)(int, const char*, const char*, char*) = nullptr;
 
-private:
+  private:
     void* handle_ = nullptr;
 };
 

@@ -21,19 +21,19 @@ enum { MTP_OUTPUT_SIZE = 1024, MTP_ERROR_OUTPUT_SIZE = 128 };
 enum { MTP_ENTRY_FILE = 1, MTP_ENTRY_FOLDER = 2 };
 
 /* Enumeration of the connected devices. */
-int ExamineMTP(char* errorOutput);                   /* nonzero: enumeration has begun */
-int NextMTPEntry(char* errorOutput);                 /* nonzero: another device is current */
-int MTPEntryName(char* output, char* errorOutput);   /* writes the current device's name */
+int ExamineMTP(char* errorOutput);                 /* nonzero: enumeration has begun */
+int NextMTPEntry(char* errorOutput);               /* nonzero: another device is current */
+int MTPEntryName(char* output, char* errorOutput); /* writes the current device's name */
 int FinishMTP(char* errorOutput);
 
 /* One opened device under a caller-chosen id. */
-int OpenMTP(int id, const char* deviceName, char* errorOutput);  /* nonzero: open */
+int OpenMTP(int id, const char* deviceName, char* errorOutput); /* nonzero: open */
 int CloseMTP(int id, char* errorOutput);
-int SetMTPDirectory(int id, const char* directoryPath, char* errorOutput);  /* nonzero: current */
-int ExamineMTPDirectory(int id, char* errorOutput);     /* nonzero: listing has begun */
-int NextMTPDirectoryEntry(int id, char* errorOutput);   /* nonzero: another entry is current */
-int MTPDirectoryEntryName(int id, char* output, char* errorOutput);  /* nonzero: name written */
-int MTPDirectoryEntryType(int id, char* errorOutput);   /* MTP_ENTRY_FILE or MTP_ENTRY_FOLDER */
+int SetMTPDirectory(int id, const char* directoryPath, char* errorOutput); /* nonzero: current */
+int ExamineMTPDirectory(int id, char* errorOutput);                        /* nonzero: listing has begun */
+int NextMTPDirectoryEntry(int id, char* errorOutput);               /* nonzero: another entry is current */
+int MTPDirectoryEntryName(int id, char* output, char* errorOutput); /* nonzero: name written */
+int MTPDirectoryEntryType(int id, char* errorOutput);               /* MTP_ENTRY_FILE or MTP_ENTRY_FOLDER */
 uint64_t MTPDirectoryEntrySize(int id, char* errorOutput);
 /* Seconds since 1970-01-01 00:00:00 in local wall-clock time; 0 when unknown. */
 int MTPDirectoryEntryDate(int id, char* errorOutput);

@@ -30,10 +30,12 @@ std::string FileChecksumText(int dirFd, const std::string& name) {
     for (;;) {
         const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return "";
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
     }
     char text[9];
@@ -45,7 +47,8 @@ std::string StoredChecksumText(int dirFd, const std::string& name) {
     platform::UniqueFd fd(openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     struct stat st {};
     std::uint32_t crc = 0;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || platform::StoredCrc32(fd.get(), &crc) != 0) {
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        platform::StoredCrc32(fd.get(), &crc) != 0) {
         return "";
     }
     char text[9];

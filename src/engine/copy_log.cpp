@@ -65,8 +65,8 @@ std::int64_t LocalWallClockNow() {
 
 bool CopyLog::Create(const std::string& logFolder, bool testMode) {
     Close();
-    const std::string stem = date::FormatEpochDate("%yyyy-%mm-%dd_%hh-%ii-%ss", LocalWallClockNow()) +
-                             (testMode ? "_TEST" : "");
+    const std::string stem =
+        date::FormatEpochDate("%yyyy-%mm-%dd_%hh-%ii-%ss", LocalWallClockNow()) + (testMode ? "_TEST" : "");
     for (int suffix = 1; suffix <= kMaxNameSuffix; ++suffix) {
         name_ = stem + (suffix == 1 ? "" : "-" + std::to_string(suffix)) + ".txt";
         // O_EXCL: two jobs in the same second (or two instances) never share or replace a log.

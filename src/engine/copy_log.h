@@ -14,7 +14,7 @@ namespace vantrel::engine {
 std::string EscapeForLog(std::string_view text);
 
 class CopyLog {
-public:
+  public:
     CopyLog() = default;
     ~CopyLog() { Close(); }
     CopyLog(const CopyLog&) = delete;
@@ -35,7 +35,7 @@ public:
     void Flush();
     void Close();
 
-private:
+  private:
     std::FILE* file_ = nullptr;
     std::string name_;
 };

@@ -16,8 +16,8 @@ int CopyWorker(Job& job, const WorkerEnvironment& env, std::string* componentErr
     bool heldElsewhere = false;
     platform::ProcessLock workingLock;
     if (!env.LockFolder.empty()) {
-        workingLock = platform::ProcessLock::TryAcquire(env.LockFolder + env.texts.Find("Program_Name") + " Working",
-                                                        &heldElsewhere);
+        workingLock = platform::ProcessLock::TryAcquire(
+            env.LockFolder + env.texts.Find("Program_Name") + " Working", &heldElsewhere);
     }
     // CancelFlag is not reset here: the front end clears it before it starts the worker, so a
     // cancel given between the start and this line is not lost.
@@ -49,7 +49,8 @@ int CopyWorker(Job& job, const WorkerEnvironment& env, std::string* componentErr
             pastScan = deviceCopy.Run();
         } else {
             result = kDeviceComponentMissing;
-            if (componentError != nullptr) *componentError = error;
+            if (componentError != nullptr)
+                *componentError = error;
         }
     }
     if (pastScan) {

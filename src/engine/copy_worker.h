@@ -12,9 +12,9 @@ namespace vantrel::engine {
 
 struct WorkerEnvironment {
     const app::KeyedTable& texts;
-    std::string LogFolder;   // ends with "/"; "" runs the job without a log
-    std::string TempFolder;  // ends with "/"
-    std::string LockFolder;  // where the working lock lives; "" for none
+    std::string LogFolder;        // ends with "/"; "" runs the job without a log
+    std::string TempFolder;       // ends with "/"
+    std::string LockFolder;       // where the working lock lives; "" for none
     std::string DeviceComponent;  // the component file a device job loads its own copy of
     EngineHooks hooks;
 };

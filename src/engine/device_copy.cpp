@@ -39,7 +39,8 @@ std::optional<timespec> MomentOfDeviceDate(std::int32_t date) {
     fields.minute = static_cast<int>(second / 60 % 60);
     fields.second = static_cast<int>(second % 60);
     const auto moment = platform::UnixTimeOfLocalFields(fields);
-    if (!moment) return std::nullopt;
+    if (!moment)
+        return std::nullopt;
     timespec t{};
     t.tv_sec = static_cast<time_t>(*moment);
     return t;
@@ -52,9 +53,13 @@ bool IsUnsafeDeviceName(const std::string& name) {
            name.find('\0') != std::string::npos;
 }
 
-DeviceCopy::DeviceCopy(Job& job, JobReporter& reporter, const JobFilters& filters, device::MtpComponent& component,
-                       const std::string& tempFolder)
-    : job_(job), reporter_(reporter), filters_(filters), mtp_(component), scratchFile_(tempFolder + "MtpHashFile.tmp") {}
+DeviceCopy::DeviceCopy(Job& job, JobReporter& reporter, const JobFilters& filters,
+                       device::MtpComponent& component, const std::string& tempFolder)
+    : job_(job),
+      reporter_(reporter),
+      filters_(filters),
+      mtp_(component),
+      scratchFile_(tempFolder + "MtpHashFile.tmp") {}
 
 bool DeviceCopy::Run() {
     if (!ScanPass()) {
@@ -91,9 +96,11 @@ void DeviceCopy::ScanFolder(const std::string& folder, std::vector<std::string>&
         return;
     }
     while (!job_.Cancelled() && mtp_.NextMTPDirectoryEntry(ID, buffers_.ErrorOutput) != 0) {
-        if (mtp_.MTPDirectoryEntryName(ID, buffers_.Output, buffers_.ErrorOutput) == 0) continue;
+        if (mtp_.MTPDirectoryEntryName(ID, buffers_.Output, buffers_.ErrorOutput) == 0)
+            continue;
         const std::string name = buffers_.OutputText();
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == "..")
+            continue;
         const int type = mtp_.MTPDirectoryEntryType(ID, buffers_.ErrorOutput);
         if (type == 2) {
             // A folder whose name could leave the target is not entered; the copy pass logs it.
@@ -101,7 +108,8 @@ void DeviceCopy::ScanFolder(const std::string& folder, std::vector<std::string>&
                 pending.push_back(folder + name + "/");
             }
         } else if (type == 1 && !filters_.RejectsFile(name)) {
-            job_.Counters.TotalBytes += static_cast<std::int64_t>(mtp_.MTPDirectoryEntrySize(ID, buffers_.ErrorOutput));
+            job_.Counters.TotalBytes +=
+                static_cast<std::int64_t>(mtp_.MTPDirectoryEntrySize(ID, buffers_.ErrorOutput));
             job_.Counters.TotalFiles += 1;
         }
     }
@@ -117,7 +125,8 @@ void DeviceCopy::CopyPass() {
     }
     bool first = true;
     for (const std::string& folder : FolderList) {
-        if (job_.Cancelled()) break;
+        if (job_.Cancelled())
+            break;
         CopyFolder(folder, first);
         first = false;
     }
@@ -139,14 +148,17 @@ std::vector<DeviceCopy::DeviceFileRecord> DeviceCopy::ListFiles(const std::strin
         return files;
     }
     while (!job_.Cancelled() && mtp_.NextMTPDirectoryEntry(ID, buffers_.ErrorOutput) != 0) {
-        if (mtp_.MTPDirectoryEntryName(ID, buffers_.Output, buffers_.ErrorOutput) == 0) continue;
+        if (mtp_.MTPDirectoryEntryName(ID, buffers_.Output, buffers_.ErrorOutput) == 0)
+            continue;
         const std::string name = buffers_.OutputText();
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == "..")
+            continue;
         const int type = mtp_.MTPDirectoryEntryType(ID, buffers_.ErrorOutput);
         if (type == 2 && job_.Settings.Recurse != 0 && IsUnsafeDeviceName(name)) {
             files.push_back({name, 0, 0, true});  // refused, and said so in the log
         }
-        if (type != 1 || filters_.RejectsFile(name)) continue;
+        if (type != 1 || filters_.RejectsFile(name))
+            continue;
         files.push_back({name, mtp_.MTPDirectoryEntrySize(ID, buffers_.ErrorOutput),
                          mtp_.MTPDirectoryEntryDate(ID, buffers_.ErrorOutput), IsUnsafeDeviceName(name)});
     }
@@ -163,22 +175,27 @@ void DeviceCopy::CopyFolder(const std::string& folder, bool first) {
     }
     std::vector<DeviceFileRecord> files = ListFiles(folder);
     if (job_.SortPhysically.load()) {
-        std::stable_sort(files.begin(), files.end(), [](const DeviceFileRecord& a, const DeviceFileRecord& b) {
-            return LessCaseInsensitive(a.name, b.name);
-        });
+        std::stable_sort(files.begin(), files.end(),
+                         [](const DeviceFileRecord& a, const DeviceFileRecord& b) {
+                             return LessCaseInsensitive(a.name, b.name);
+                         });
     }
     for (const DeviceFileRecord& file : files) {
-        if (job_.Cancelled()) break;
+        if (job_.Cancelled())
+            break;
         CopyOneFile(file, folder, targetFolder);
-        if (job_.Cancelled()) break;
+        if (job_.Cancelled())
+            break;
     }
 }
 
-void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& folder, const std::string& targetFolder) {
+void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& folder,
+                             const std::string& targetFolder) {
     const JobSettings& s = job_.Settings;
     const std::string targetFile = targetFolder + "/" + file.name;
     // A device that knows no date reports 0: the log shows no date rather than 1970.
-    const std::string date = file.date != 0 ? date::FormatEpochDate("%yyyy.%mm.%dd %hh:%ii:%ss", file.date) : "";
+    const std::string date =
+        file.date != 0 ? date::FormatEpochDate("%yyyy.%mm.%dd %hh:%ii:%ss", file.date) : "";
     reporter_.BeginFile(file.name);
 
     if (file.unsafeName) {
@@ -197,14 +214,16 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
         bool received = false;
         if (!targetFd.valid()) {
             // reported below with the system's text
-        } else if (s.Overwrite == 0 && fstatat(targetFd.get(), file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        } else if (s.Overwrite == 0 &&
+                   fstatat(targetFd.get(), file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
                    !S_ISDIR(existing.st_mode)) {
             error = EEXIST;  // an existing target is left untouched
         } else {
             // Received under a temporary name and moved into place only when complete and
             // verified: a failed transfer never replaces the earlier file.
             const std::string temporary = platform::TemporaryNameFor(file.name);
-            received = ReceiveVerified(folder + file.name, targetFolder, targetFd.get(), temporary, &verifyFailed);
+            received =
+                ReceiveVerified(folder + file.name, targetFolder, targetFd.get(), temporary, &verifyFailed);
             if (received) {
                 if (file.date != 0) {
                     if (const auto moment = MomentOfDeviceDate(file.date)) {
@@ -215,7 +234,8 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
                 error = platform::MoveIntoPlace(targetFd.get(), temporary, file.name, s.Overwrite != 0);
                 received = error == 0;
             }
-            if (!received) unlinkat(targetFd.get(), temporary.c_str(), 0);
+            if (!received)
+                unlinkat(targetFd.get(), temporary.c_str(), 0);
         }
         if (received) {
             reporter_.FileCopied(date, file.size, file.name);
@@ -226,7 +246,8 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
         }
     }
     reporter_.FileProcessed(file.size);
-    if (job_.Cancelled()) return;
+    if (job_.Cancelled())
+        return;
     reporter_.ProgressBetweenFiles(true);  // after every file: device transfers are slow
 }
 
@@ -243,7 +264,8 @@ bool DeviceCopy::ReceiveVerified(const std::string& remote, const std::string& t
     }
     // The second transfer goes to a scratch file; the copy is read back from storage. Both
     // must be readable and equal: two unreadable files are no proof.
-    const bool second = mtp_.ReceiveMTPFile(ID, remote.c_str(), scratchFile_.c_str(), buffers_.ErrorOutput) == 1;
+    const bool second =
+        mtp_.ReceiveMTPFile(ID, remote.c_str(), scratchFile_.c_str(), buffers_.ErrorOutput) == 1;
     const std::string copied = StoredChecksumText(targetFd, temporary);
     const std::string again = second ? FileChecksumText(AT_FDCWD, scratchFile_) : std::string();
     unlink(scratchFile_.c_str());

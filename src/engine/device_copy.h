@@ -21,7 +21,7 @@ namespace vantrel::engine {
 bool IsUnsafeDeviceName(const std::string& name);
 
 class DeviceCopy {
-public:
+  public:
     DeviceCopy(Job& job, JobReporter& reporter, const JobFilters& filters, device::MtpComponent& component,
                const std::string& tempFolder);
 
@@ -30,7 +30,7 @@ public:
 
     static constexpr int ID = 17;  // the worker's device number inside its component copy
 
-private:
+  private:
     struct DeviceFileRecord {
         std::string name;
         std::uint64_t size = 0;
@@ -43,7 +43,8 @@ private:
     void CopyPass();
     void CopyFolder(const std::string& folder, bool first);
     std::vector<DeviceFileRecord> ListFiles(const std::string& folder);
-    void CopyOneFile(const DeviceFileRecord& file, const std::string& folder, const std::string& targetFolder);
+    void CopyOneFile(const DeviceFileRecord& file, const std::string& folder,
+                     const std::string& targetFolder);
     bool ReceiveVerified(const std::string& remote, const std::string& targetFolder, int targetFd,
                          const std::string& temporary, bool* verifyFailed);
     std::string TargetFolderOf(const std::string& folder) const;

@@ -99,10 +99,12 @@ void JobFilters::Build(const JobSettings& settings) {
     IncludeActive = settings.FilterEnabled == 1 && !settings.FilterInclude.empty();
     ExcludeActive = settings.FilterEnabled == 1 && !settings.FilterExclude.empty();
     if (IncludeActive) {
-        IncludeRegex = CompiledFilter::Compile(BuildFilterPattern(settings.FilterInclude, settings.OptionInclude));
+        IncludeRegex =
+            CompiledFilter::Compile(BuildFilterPattern(settings.FilterInclude, settings.OptionInclude));
     }
     if (ExcludeActive) {
-        ExcludeRegex = CompiledFilter::Compile(BuildFilterPattern(settings.FilterExclude, settings.OptionExclude));
+        ExcludeRegex =
+            CompiledFilter::Compile(BuildFilterPattern(settings.FilterExclude, settings.OptionExclude));
     }
 }
 

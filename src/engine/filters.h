@@ -19,7 +19,7 @@ std::string BuildFilterPattern(std::string_view terms, std::string_view option);
 
 // A compiled pattern and what matching it needs. Used by one thread at a time.
 class CompiledFilter {
-public:
+  public:
     // Empty (nullptr) when the pattern does not compile.
     static std::unique_ptr<CompiledFilter> Compile(const std::string& pattern);
     ~CompiledFilter();
@@ -30,7 +30,7 @@ public:
     // searched in its lossy form; a search that exceeds the match limits finds nothing.
     bool Matches(std::string_view name) const;
 
-private:
+  private:
     CompiledFilter() = default;
     pcre2_code* code_ = nullptr;
     pcre2_match_data* matchData_ = nullptr;
@@ -39,7 +39,7 @@ private:
 
 // The two filters of a running job.
 class JobFilters {
-public:
+  public:
     // Sets the active flags and compiles the active filters' patterns.
     void Build(const JobSettings& settings);
     // Frees the compiled patterns.
@@ -53,7 +53,7 @@ public:
     bool IncludeActive = false;
     bool ExcludeActive = false;
 
-private:
+  private:
     std::unique_ptr<CompiledFilter> IncludeRegex;
     std::unique_ptr<CompiledFilter> ExcludeRegex;
 };

@@ -77,7 +77,8 @@ bool FolderCopy::ScanPass() {
     while (!pending.empty() && !job_.Cancelled()) {
         std::string folder = std::move(pending.back());
         pending.pop_back();
-        if (hooks_.onScanFolder) hooks_.onScanFolder(folder);
+        if (hooks_.onScanFolder)
+            hooks_.onScanFolder(folder);
         ScanFolder(folder, pending);
         FolderList.push_back(std::move(folder));
     }
@@ -102,10 +103,11 @@ void FolderCopy::ScanFolder(const std::string& folder, std::vector<std::string>&
         std::optional<platform::FileMetadata> metadata;
         if (type == DT_UNKNOWN) {
             metadata = platform::QueryMetadata(fd.get(), name.c_str(), false, &error);
-            if (!metadata) continue;  // gone since it was listed
+            if (!metadata)
+                continue;  // gone since it was listed
             type = metadata->kind == platform::FileKind::Folder ? DT_DIR
                    : metadata->kind == platform::FileKind::Link ? DT_LNK
-                                                                 : DT_REG;
+                                                                : DT_REG;
         }
         if (type == DT_DIR) {
             if (job_.Settings.Recurse != 0 && !filters_.ExcludeRejects(name)) {
@@ -116,8 +118,10 @@ void FolderCopy::ScanFolder(const std::string& folder, std::vector<std::string>&
             continue;
         }
         // A link to a folder is never entered, nor copied: it is a folder entry, not a file.
-        if (type == DT_LNK && platform::IsLinkToFolder(fd.get(), name.c_str())) continue;
-        if (filters_.RejectsFile(name)) continue;
+        if (type == DT_LNK && platform::IsLinkToFolder(fd.get(), name.c_str()))
+            continue;
+        if (filters_.RejectsFile(name))
+            continue;
         if (type == DT_REG && !metadata) {
             metadata = platform::QueryMetadata(fd.get(), name.c_str(), false, &error);
         }
@@ -131,7 +135,8 @@ void FolderCopy::ScanFolder(const std::string& folder, std::vector<std::string>&
 void FolderCopy::CopyPass() {
     SortCaseInsensitive(FolderList);  // a folder always before its subfolders
     for (const std::string& folder : FolderList) {
-        if (job_.Cancelled()) break;
+        if (job_.Cancelled())
+            break;
         CopyFolder(folder);
     }
 }
@@ -147,12 +152,16 @@ std::vector<FolderCopy::FileRecord> FolderCopy::ListFiles(int folderFd, bool ntf
     std::string name;
     unsigned char type = DT_UNKNOWN;
     while (!job_.Cancelled() && listing.Next(&name, &type)) {
-        if (type == DT_DIR) continue;
-        if (type == DT_LNK && platform::IsLinkToFolder(folderFd, name.c_str())) continue;
-        if (filters_.RejectsFile(name)) continue;
+        if (type == DT_DIR)
+            continue;
+        if (type == DT_LNK && platform::IsLinkToFolder(folderFd, name.c_str()))
+            continue;
+        if (filters_.RejectsFile(name))
+            continue;
         FileRecord record{name, {}, 0};
         if (auto metadata = platform::QueryMetadata(folderFd, name.c_str(), ntfsVolume, &record.queryError)) {
-            if (metadata->kind == platform::FileKind::Folder) continue;
+            if (metadata->kind == platform::FileKind::Folder)
+                continue;
             record.metadata = *metadata;
         }
         files.push_back(std::move(record));
@@ -172,14 +181,16 @@ void FolderCopy::CopyFolder(const std::string& sourceFolder) {
     int error = 0;
     const platform::UniqueFd sourceFd = platform::OpenFolder(Shown(sourceFolder), &error);
     if (!sourceFd.valid()) {
-        if (!testMode) RestoreFolderDates(sourceFolder);
+        if (!testMode)
+            RestoreFolderDates(sourceFolder);
         return;
     }
     const bool sourceNtfs = platform::IsNtfsVolume(sourceFd.get());
     std::vector<FileRecord> files = ListFiles(sourceFd.get(), sourceNtfs);
     if (job_.SortPhysically.load()) {
-        std::stable_sort(files.begin(), files.end(),
-                         [](const FileRecord& a, const FileRecord& b) { return LessCaseInsensitive(a.name, b.name); });
+        std::stable_sort(files.begin(), files.end(), [](const FileRecord& a, const FileRecord& b) {
+            return LessCaseInsensitive(a.name, b.name);
+        });
     }
 
     platform::UniqueFd targetFd;
@@ -190,9 +201,11 @@ void FolderCopy::CopyFolder(const std::string& sourceFolder) {
         target.ntfs = targetFd.valid() && platform::IsNtfsVolume(targetFd.get());
     }
     for (const FileRecord& file : files) {
-        if (job_.Cancelled()) break;
+        if (job_.Cancelled())
+            break;
         CopyOneFile(file, sourceFd.get(), target);
-        if (job_.Cancelled()) break;
+        if (job_.Cancelled())
+            break;
     }
     FinishQueuedCopies();  // their data is complete: they are verified and logged, also on a cancel
     if (!testMode) {
@@ -204,9 +217,10 @@ std::string FolderCopy::LogDate(const platform::FileMetadata& metadata) const {
     // The creation time where the file system keeps one, else the modification time.
     const timespec& t = metadata.created ? *metadata.created : metadata.modified;
     const auto fields = platform::LocalFieldsOfUnixTime(t.tv_sec);
-    if (!fields) return "";
-    const date::DateStamp stamp =
-        date::DateStampFromFields(fields->year, fields->month, fields->day, fields->hour, fields->minute, fields->second);
+    if (!fields)
+        return "";
+    const date::DateStamp stamp = date::DateStampFromFields(fields->year, fields->month, fields->day,
+                                                            fields->hour, fields->minute, fields->second);
     // Outside 1601..9999 there is no date to show (and -1 would format as "now").
     return stamp < 0 ? "" : date::FormatDateStamp("%yyyy.%mm.%dd %hh:%ii:%ss", stamp);
 }
@@ -231,13 +245,15 @@ void FolderCopy::CopyOneFile(const FileRecord& file, int sourceFd, const TargetF
             reporter_.FileCopied(date, file.metadata.size, file.name);
         }
         reporter_.FileProcessed(file.metadata.size);
-        if (!job_.Cancelled()) reporter_.ProgressBetweenFiles(false);
+        if (!job_.Cancelled())
+            reporter_.ProgressBetweenFiles(false);
         return;
     }
     platform::CopyFileRequest request = RequestFor(file, sourceFd, target);
     if (file.queryError != 0 || target.fd < 0) {
         FinishQueuedCopies();
-        ReportCopy(file, date, targetFile, request, {file.queryError != 0 ? file.queryError : target.openError});
+        ReportCopy(file, date, targetFile, request,
+                   {file.queryError != 0 ? file.queryError : target.openError});
         return;
     }
     platform::PendingCopy pending = platform::StartCopy(request);
@@ -265,7 +281,8 @@ void FolderCopy::FinishQueuedCopies() {
     while (!verifyQueue_.empty()) FinishOldestCopy();
 }
 
-platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sourceFd, const TargetFolder& target) {
+platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sourceFd,
+                                                 const TargetFolder& target) {
     platform::CopyFileRequest request;
     request.sourceDirFd = sourceFd;
     request.sourceName = file.name;
@@ -277,7 +294,8 @@ platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sou
     request.targetNtfs = target.ntfs;
     request.cancelFlag = &job_.CancelFlag;
     request.onProgress = [this](std::uint64_t bytes) {
-        if (hooks_.onCopyChunk) hooks_.onCopyChunk(bytes);
+        if (hooks_.onCopyChunk)
+            hooks_.onCopyChunk(bytes);
         reporter_.ProgressWithinFile(bytes);
     };
     request.beforeVerify = hooks_.beforeVerify;
@@ -285,13 +303,15 @@ platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sou
 }
 
 void FolderCopy::ReportCopy(const FileRecord& file, const std::string& date, const std::string& targetFile,
-                            const platform::CopyFileRequest& request, const platform::CopyFileResult& result) {
+                            const platform::CopyFileRequest& request,
+                            const platform::CopyFileResult& result) {
     bool verifyLine = result.verifyFailed;
     if (!result.ok() && request.verify && !verifyLine) {
         // A copy that failed is still compared with what the target name holds (an older
         // file, or nothing), so the log says whether source and target agree.
-        verifyLine = FileChecksumText(request.sourceDirFd, file.name) !=
-                     (request.targetDirFd < 0 ? std::string() : FileChecksumText(request.targetDirFd, file.name));
+        verifyLine =
+            FileChecksumText(request.sourceDirFd, file.name) !=
+            (request.targetDirFd < 0 ? std::string() : FileChecksumText(request.targetDirFd, file.name));
     }
     if (result.ok()) {
         reporter_.FileCopied(date, file.metadata.size, file.name);
@@ -300,7 +320,8 @@ void FolderCopy::ReportCopy(const FileRecord& file, const std::string& date, con
                              result.error != 0 ? platform::SystemErrorText(result.error) : "");
     }
     reporter_.FileProcessed(file.metadata.size);
-    if (!job_.Cancelled()) reporter_.ProgressBetweenFiles(false);
+    if (!job_.Cancelled())
+        reporter_.ProgressBetweenFiles(false);
 }
 
 // ---- Folder dates ---------------------------------------------------------------------------
@@ -310,7 +331,8 @@ void FolderCopy::RestoreFolderDates(const std::string& sourceFolder) {
     // again: copying into a folder changed its modification time.
     for (std::string source = sourceFolder;; source = ParentOf(source)) {
         const auto it = FolderMap.find(source);
-        if (it == FolderMap.end()) break;
+        if (it == FolderMap.end())
+            break;
         const std::string target = TargetFolderOf(source);
         // The root folder "/" is never changed, as source or as target.
         if (it->second && !source.empty() && !target.empty()) {
@@ -327,7 +349,8 @@ void FolderCopy::RestoreFolderDates(const std::string& sourceFolder) {
                 }
             }
         }
-        if (source.empty() || source == sourceRoot_) break;
+        if (source.empty() || source == sourceRoot_)
+            break;
     }
 }
 
@@ -341,7 +364,8 @@ void FolderCopy::FinishFolderModes() {
         int error = 0;
         const platform::UniqueFd fd = platform::OpenFolder(target, &error);
         if (fd.valid()) {
-            platform::ApplyFolderMetadata(fd.get(), *FolderMap[source], platform::IsNtfsVolume(fd.get()), false);
+            platform::ApplyFolderMetadata(fd.get(), *FolderMap[source], platform::IsNtfsVolume(fd.get()),
+                                          false);
         }
     }
     pendingModes_.clear();

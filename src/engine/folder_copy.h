@@ -24,7 +24,7 @@ void SortCaseInsensitive(std::vector<std::string>& texts);
 bool LessCaseInsensitive(const std::string& a, const std::string& b);
 
 class FolderCopy {
-public:
+  public:
     FolderCopy(Job& job, JobReporter& reporter, const JobFilters& filters, const EngineHooks& hooks);
 
     // Runs both passes. Returns false when the job was cancelled during the scan pass, which
@@ -35,7 +35,7 @@ public:
     // bits. Called at the end of the job, also after a cancel.
     void FinishFolderModes();
 
-private:
+  private:
     struct FileRecord {
         std::string name;
         platform::FileMetadata metadata;

@@ -39,7 +39,7 @@ enum JobEventObject : int {
 // The front end's side of the protocol. Both calls come from the worker thread and must only
 // queue the event: the front end applies it on its own thread, then calls Job::EventApplied.
 class JobEventSink {
-public:
+  public:
     virtual ~JobEventSink() = default;
     virtual void PostJobProgress(int object, int data) = 0;
     virtual void PostJobFinished() = 0;
@@ -57,7 +57,7 @@ struct JobCounters {
 // A counting semaphore that makes no system call when nobody waits: the command line applies
 // events at once, so the worker's wait is almost always already satisfied, once per file.
 class ProgressSemaphoreType {
-public:
+  public:
     void release() {
         {
             std::lock_guard lock(mutex_);
@@ -71,14 +71,14 @@ public:
         --count_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable released_;
     int count_ = 0;
 };
 
 class Job {
-public:
+  public:
     explicit Job(JobEventSink& sink) : sink_(sink) {}
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
@@ -110,7 +110,7 @@ public:
 
     bool Cancelled() const { return CancelFlag.load(std::memory_order_relaxed) != 0; }
 
-private:
+  private:
     JobEventSink& sink_;
     ProgressSemaphoreType ProgressSemaphore;
 };

@@ -50,10 +50,14 @@ void JobReporter::WriteHeader(const JobFilters& filters, bool targetExists) {
     if (!targetExists) {
         log_.Line("ERROR: " + EscapeForLog(s.TargetPath));
     }
-    if (s.Recurse != 0) log_.Line(Text("TXT00107"));
-    if (s.Overwrite != 0) log_.Line(Text("TXT00108"));
-    if (s.Verify != 0) log_.Line(Text("TXT00220"));
-    if (filters.IncludeActive || filters.ExcludeActive) log_.Line(Text("TXT00145"));
+    if (s.Recurse != 0)
+        log_.Line(Text("TXT00107"));
+    if (s.Overwrite != 0)
+        log_.Line(Text("TXT00108"));
+    if (s.Verify != 0)
+        log_.Line(Text("TXT00220"));
+    if (filters.IncludeActive || filters.ExcludeActive)
+        log_.Line(Text("TXT00145"));
     log_.Line("");
     log_.Line(Text("TXT00155") + "\t" + Text("TXT00156") + "\t" + Text("TXT00157") + "\t" + Text("TXT00158"));
     log_.Flush();
@@ -94,8 +98,8 @@ void JobReporter::BeginFile(const std::string& name) {
 void JobReporter::FileCopied(const std::string& date, std::uint64_t size, const std::string& name) {
     job_.Counters.CopiedFiles += 1;
     job_.Counters.CopiedBytes += static_cast<std::int64_t>(size);
-    log_.Line(std::string(job_.Settings.TestMode != 0 ? "TEST\t" : "OK\t") + date + "\t" + std::to_string(size) +
-              "\t" + EscapeForLog(name));
+    log_.Line(std::string(job_.Settings.TestMode != 0 ? "TEST\t" : "OK\t") + date + "\t" +
+              std::to_string(size) + "\t" + EscapeForLog(name));
 }
 
 void JobReporter::FileFailed(const std::string& name, const std::string& targetFilePath, bool verifyFailed,
@@ -144,7 +148,8 @@ void JobReporter::ProgressWithinFile(std::uint64_t bytesOfThisFile) {
     if (now - fileProgressTime_ <= kWithinFileInterval) {
         return;
     }
-    job_.PostProgress(kProgressBar, PerCent(job_.Counters.ProcessedBytes + static_cast<std::int64_t>(bytesOfThisFile)));
+    job_.PostProgress(kProgressBar,
+                      PerCent(job_.Counters.ProcessedBytes + static_cast<std::int64_t>(bytesOfThisFile)));
     fileProgressTime_ = platform::MonotonicMilliseconds();
 }
 

@@ -20,7 +20,7 @@ std::string SizeText(std::int64_t bytes);
 bool PathTooLong(const std::string& targetFilePath, const std::string& name);
 
 class JobReporter {
-public:
+  public:
     JobReporter(Job& job, CopyLog& log, const app::KeyedTable& texts);
 
     void WriteHeader(const JobFilters& filters, bool targetExists);
@@ -40,7 +40,9 @@ public:
     void FileFailed(const std::string& name, const std::string& targetFilePath, bool verifyFailed,
                     const std::string& errorText);
     // Every handled file, whatever its outcome.
-    void FileProcessed(std::uint64_t size) { job_.Counters.ProcessedBytes += static_cast<std::int64_t>(size); }
+    void FileProcessed(std::uint64_t size) {
+        job_.Counters.ProcessedBytes += static_cast<std::int64_t>(size);
+    }
 
     // Per cent and running status, at most once a second (or every time with `always`).
     void ProgressBetweenFiles(bool always);
@@ -51,7 +53,7 @@ public:
 
     std::string Text(const char* key) const { return texts_.Find(key); }
 
-private:
+  private:
     int PerCent(std::int64_t processed) const;
     std::string RunningStatus() const;
 

@@ -7,7 +7,8 @@
 namespace vantrel::engine {
 
 std::string WithTrailingSlash(std::string path) {
-    if (path.empty() || path.back() != '/') path += '/';
+    if (path.empty() || path.back() != '/')
+        path += '/';
     return path;
 }
 
@@ -36,8 +37,10 @@ JobStartCheck PrepareFolderJob(JobSettings& settings, bool copyFolder, bool* cop
     settings.SourcePath = WithTrailingSlash(settings.SourcePath);
     settings.TargetPath = WithTrailingSlash(settings.TargetPath);
     *copyModeFellBack = false;
-    if (!IsExistingFolder(settings.SourcePath)) return JobStartCheck::SourceMissing;
-    if (!IsExistingFolder(settings.TargetPath)) return JobStartCheck::TargetMissing;
+    if (!IsExistingFolder(settings.SourcePath))
+        return JobStartCheck::SourceMissing;
+    if (!IsExistingFolder(settings.TargetPath))
+        return JobStartCheck::TargetMissing;
     if (copyFolder) {
         settings.TargetSubfolder = TargetSubfolderFor(settings.SourcePath);
         *copyModeFellBack = settings.TargetSubfolder.empty();
@@ -55,7 +58,8 @@ JobStartCheck PrepareDeviceJob(JobSettings& settings, bool copyFolder, bool* cop
     settings.SourcePath = settings.DeviceName + settings.DevicePath;
     settings.TargetPath = WithTrailingSlash(settings.TargetPath);
     *copyModeFellBack = false;
-    if (!IsExistingFolder(settings.TargetPath)) return JobStartCheck::TargetMissing;
+    if (!IsExistingFolder(settings.TargetPath))
+        return JobStartCheck::TargetMissing;
     if (copyFolder) {
         settings.TargetSubfolder = TargetSubfolderFor(settings.SourcePath);
         *copyModeFellBack = settings.TargetSubfolder.empty();
@@ -63,23 +67,27 @@ JobStartCheck PrepareDeviceJob(JobSettings& settings, bool copyFolder, bool* cop
     return JobStartCheck::Ok;
 }
 
-std::string ConfirmationText(const JobSettings& s, const std::string& exitModeText, const app::KeyedTable& texts) {
+std::string ConfirmationText(const JobSettings& s, const std::string& exitModeText,
+                             const app::KeyedTable& texts) {
     std::string options;
     const auto option = [&](int field, const char* key) {
-        if (field != 0) options += "\r\n" + texts.Find(key) + ".";
+        if (field != 0)
+            options += "\r\n" + texts.Find(key) + ".";
     };
     option(s.Recurse, "TXT00107");
     option(s.Overwrite, "TXT00108");
     option(s.Verify, "TXT00220");
     option(s.FilterEnabled, "TXT00131");
-    if (s.TestMode != 0) options += "\r\n\r\n" + texts.Find("TXT00151") + ".";
-    if (!exitModeText.empty()) options += "\r\n\r\n" + texts.Find("TXT00180") + ": " + exitModeText + ".";
+    if (s.TestMode != 0)
+        options += "\r\n\r\n" + texts.Find("TXT00151") + ".";
+    if (!exitModeText.empty())
+        options += "\r\n\r\n" + texts.Find("TXT00180") + ": " + exitModeText + ".";
     if (!s.TargetSubfolder.empty()) {
         return texts.Find("TXT00120a") + "\r\n\r\n" + s.SourcePath + "\r\n\r\n" + texts.Find("TXT00121") +
                "\r\n\r\n" + s.TargetPath + s.TargetSubfolder + "/" + "\r\n" + options;
     }
-    return texts.Find("TXT00120") + "\r\n\r\n" + s.SourcePath + "\r\n\r\n" + texts.Find("TXT00121") + "\r\n\r\n" +
-           s.TargetPath + "\r\n" + options;
+    return texts.Find("TXT00120") + "\r\n\r\n" + s.SourcePath + "\r\n\r\n" + texts.Find("TXT00121") +
+           "\r\n\r\n" + s.TargetPath + "\r\n" + options;
 }
 
 }  // namespace vantrel::engine

@@ -20,14 +20,14 @@ struct JobEvent {
 };
 
 class QueuedEventSink : public JobEventSink {
-public:
+  public:
     void PostJobProgress(int object, int data) override { Push({false, object, data}); }
     void PostJobFinished() override { Push({true, 0, 0}); }
 
     // The next event, or nothing when none came within the timeout.
     std::optional<JobEvent> WaitNext(std::chrono::milliseconds timeout);
 
-private:
+  private:
     void Push(JobEvent event);
 
     std::mutex mutex_;

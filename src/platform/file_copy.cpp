@@ -16,8 +16,8 @@ namespace vantrel::platform {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 20;             // read/write and read-back block
-constexpr std::size_t kKernelCopyChunk = 8 << 20;        // copy_file_range step between checks
+constexpr std::size_t kBufferSize = 1 << 20;       // read/write and read-back block
+constexpr std::size_t kKernelCopyChunk = 8 << 20;  // copy_file_range step between checks
 constexpr int kTemporaryNameTries = 100;
 
 bool Cancelled(const CopyFileRequest& r) {
@@ -38,7 +38,8 @@ int WriteAll(int fd, const unsigned char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return errno;
         }
         data += n;
@@ -51,17 +52,23 @@ int WriteAll(int fd, const unsigned char* data, std::size_t size) {
 int CopyByReadWrite(const CopyFileRequest& r, int in, int out, std::uint64_t done, std::uint32_t* crc) {
     auto& buffer = Buffer();
     for (;;) {
-        if (Cancelled(r)) return ECANCELED;
+        if (Cancelled(r))
+            return ECANCELED;
         const ssize_t n = read(in, buffer.data(), buffer.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return errno;
         }
-        if (n == 0) return 0;
-        if (crc != nullptr) *crc = Crc32(*crc, buffer.data(), static_cast<std::size_t>(n));
-        if (const int error = WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) return error;
+        if (n == 0)
+            return 0;
+        if (crc != nullptr)
+            *crc = Crc32(*crc, buffer.data(), static_cast<std::size_t>(n));
+        if (const int error = WriteAll(out, buffer.data(), static_cast<std::size_t>(n)))
+            return error;
         done += static_cast<std::uint64_t>(n);
-        if (r.onProgress) r.onProgress(done);
+        if (r.onProgress)
+            r.onProgress(done);
     }
 }
 
@@ -73,30 +80,36 @@ int CopyData(const CopyFileRequest& r, int in, int out, std::uint32_t* crc) {
     }
     std::uint64_t done = 0;
     for (;;) {
-        if (Cancelled(r)) return ECANCELED;
+        if (Cancelled(r))
+            return ECANCELED;
         const ssize_t n = copy_file_range(in, nullptr, out, nullptr, kKernelCopyChunk, 0);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                               errno == EBADF || errno == EPERM)) {
                 return CopyByReadWrite(r, in, out, 0, nullptr);
             }
             return errno;
         }
-        if (n == 0) return 0;
+        if (n == 0)
+            return 0;
         done += static_cast<std::uint64_t>(n);
-        if (r.onProgress) r.onProgress(done);
+        if (r.onProgress)
+            r.onProgress(done);
     }
 }
 
 // Waits until the copy's data is written to storage. Only the data matters here, as it is read
 // back next; file systems that cannot write back a range get a full fdatasync.
 int WaitForWriteback(int fd) {
-    if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) ==
+    if (sync_file_range(fd, 0, 0,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) ==
         0) {
         return 0;
     }
-    if (errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    if (errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
     return fdatasync(fd) == 0 ? 0 : errno;
 }
 
@@ -109,16 +122,19 @@ int MoveIntoPlace(int dirFd, const std::string& temporary, const std::string& na
     if (renameat2(dirFd, temporary.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) {
         return 0;
     }
-    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
     // File systems without RENAME_NOREPLACE (some FUSE ones): a hard link fails just as
     // atomically when the name exists; symbolic links and FIFOs link as well as files.
-    if (linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0) != 0) return errno;
+    if (linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0) != 0)
+        return errno;
     unlinkat(dirFd, temporary.c_str(), 0);
     return 0;
 }
 
 int StoredCrc32(int fd, std::uint32_t* crc) {
-    if (const int error = WaitForWriteback(fd)) return error;
+    if (const int error = WaitForWriteback(fd))
+        return error;
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead while the CRC is computed
     auto& buffer = Buffer();
@@ -126,10 +142,12 @@ int StoredCrc32(int fd, std::uint32_t* crc) {
     for (off_t offset = 0;;) {
         const ssize_t n = pread(fd, buffer.data(), buffer.size(), offset);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return errno;
         }
-        if (n == 0) return 0;
+        if (n == 0)
+            return 0;
         *crc = Crc32(*crc, buffer.data(), static_cast<std::size_t>(n));
         offset += n;
     }
@@ -154,7 +172,8 @@ int CreateTemporary(const CopyFileRequest& r, std::string* temporary, Create cre
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
         *temporary = TemporaryNameFor(r.targetName);
         const int error = create(*temporary);
-        if (error != EEXIST) return error;
+        if (error != EEXIST)
+            return error;
     }
     return EEXIST;
 }
@@ -162,8 +181,10 @@ int CreateTemporary(const CopyFileRequest& r, std::string* temporary, Create cre
 // Gives an unnamed copy (O_TMPFILE) the name `name`; fails with EEXIST when the name is taken.
 int LinkUnnamed(int fd, int dirFd, const std::string& name) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT) return errno;
+    if (linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return errno;
     // No /proc: linking the descriptor itself needs CAP_DAC_READ_SEARCH, which root has.
     return linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
@@ -174,7 +195,8 @@ int RenameIntoPlace(const CopyFileRequest& r, PendingCopy& pending) {
     if (pending.temporary.empty() && pending.out.valid()) {
         // An unnamed copy: linking it under the target name fails when the name exists, which
         // is exactly "fail if exists". To replace, it gets a hidden name first, then is renamed.
-        if (r.failIfExists) return LinkUnnamed(pending.out.get(), r.targetDirFd, r.targetName);
+        if (r.failIfExists)
+            return LinkUnnamed(pending.out.get(), r.targetDirFd, r.targetName);
         const int error = CreateTemporary(r, &pending.temporary, [&](const std::string& name) {
             return LinkUnnamed(pending.out.get(), r.targetDirFd, name);
         });
@@ -207,8 +229,8 @@ void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
     pending.out.reset(openat(r.targetDirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!pending.out.valid()) {
         result.error = CreateTemporary(r, &pending.temporary, [&](const std::string& name) {
-            pending.out.reset(
-                openat(r.targetDirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            pending.out.reset(openat(r.targetDirFd, name.c_str(),
+                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             return pending.out.valid() ? 0 : errno;
         });
         if (result.error != 0) {
@@ -218,7 +240,8 @@ void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
     }
     pending.sourceCrc = Crc32(0, nullptr, 0);
     result.error = CopyData(r, in.get(), pending.out.get(), r.verify ? &pending.sourceCrc : nullptr);
-    if (result.error != 0) return;
+    if (result.error != 0)
+        return;
     if (r.verify) {
         // It will be read back from storage: have it written out now, while the next files are
         // copied, so that FinishCopy finds it there instead of waiting for it.
@@ -232,10 +255,12 @@ void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
 // Reads the copy back from storage and compares; then gives it the source's times and bits.
 void VerifyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
     CopyFileResult& result = pending.result;
-    if (r.beforeVerify) r.beforeVerify(pending.out.get());
+    if (r.beforeVerify)
+        r.beforeVerify(pending.out.get());
     std::uint32_t copyCrc = 0;
     result.error = StoredCrc32(pending.out.get(), &copyCrc);
-    if (result.error != 0) return;
+    if (result.error != 0)
+        return;
     if (copyCrc != pending.sourceCrc) {
         result.verifyFailed = true;
         return;
@@ -263,7 +288,8 @@ void CopyLink(const CopyFileRequest& r, PendingCopy& pending) {
         std::string copied(PATH_MAX, '\0');
         const ssize_t n = readlinkat(r.targetDirFd, pending.temporary.c_str(), copied.data(), copied.size());
         result.verifyFailed = n < 0 || copied.substr(0, static_cast<std::size_t>(n)) != target;
-        if (result.verifyFailed) return;
+        if (result.verifyFailed)
+            return;
     }
     result.metadataError = ApplyMetadata(r.targetDirFd, pending.temporary.c_str(), *r.source, r.targetNtfs);
 }
@@ -272,7 +298,9 @@ void CopySpecialFile(const CopyFileRequest& r, PendingCopy& pending) {
     CopyFileResult& result = pending.result;
     result.error = CreateTemporary(r, &pending.temporary, [&](const std::string& name) {
         return mknodat(r.targetDirFd, name.c_str(), r.source->type | (r.source->mode & 07777),
-                       static_cast<dev_t>(r.source->device)) == 0 ? 0 : errno;
+                       static_cast<dev_t>(r.source->device)) == 0
+                   ? 0
+                   : errno;
     });
     if (result.error != 0) {
         pending.temporary.clear();
@@ -296,7 +324,8 @@ std::string TemporaryNameFor(const std::string& name) {
     }();
     std::uint64_t random = generator();
     std::string suffix = ".";
-    for (int i = 0; i < 6; ++i, random >>= 8) suffix += kCharacters[(random & 0xFF) % (sizeof kCharacters - 1)];
+    for (int i = 0; i < 6; ++i, random >>= 8)
+        suffix += kCharacters[(random & 0xFF) % (sizeof kCharacters - 1)];
     std::size_t keep = name.size();
     const std::size_t room = NAME_MAX - 1 - suffix.size();
     if (keep > room) {
@@ -315,10 +344,18 @@ PendingCopy StartCopy(const CopyFileRequest& r) {
         return pending;
     }
     switch (r.source->kind) {
-        case FileKind::Regular: CopyRegularFile(r, pending); break;
-        case FileKind::Link: CopyLink(r, pending); break;
-        case FileKind::Special: CopySpecialFile(r, pending); break;
-        case FileKind::Folder: pending.result.error = EISDIR; break;
+        case FileKind::Regular:
+            CopyRegularFile(r, pending);
+            break;
+        case FileKind::Link:
+            CopyLink(r, pending);
+            break;
+        case FileKind::Special:
+            CopySpecialFile(r, pending);
+            break;
+        case FileKind::Folder:
+            pending.result.error = EISDIR;
+            break;
     }
     return pending;
 }

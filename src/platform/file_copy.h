@@ -19,9 +19,9 @@ struct CopyFileRequest {
     int targetDirFd = -1;
     std::string targetName;
     const FileMetadata* source = nullptr;  // its kind decides how the entry is copied; applied to the copy
-    bool failIfExists = true;   // an existing target name fails the copy at once
-    bool verify = false;        // flush, drop the cached pages, read back and compare CRC-32
-    bool targetNtfs = false;    // apply the creation time and DOS attributes through xattrs
+    bool failIfExists = true;              // an existing target name fails the copy at once
+    bool verify = false;                   // flush, drop the cached pages, read back and compare CRC-32
+    bool targetNtfs = false;               // apply the creation time and DOS attributes through xattrs
     const std::atomic<int>* cancelFlag = nullptr;  // checked between chunks
     // Called after each chunk with the bytes of this file copied so far.
     std::function<void(std::uint64_t)> onProgress;
@@ -42,11 +42,11 @@ CopyFileResult CopyFileWithMetadata(const CopyFileRequest& request);
 // The same in two steps, so that many small copies can be verified together: their data is
 // written out while the next ones are copied, instead of one wait for storage per file.
 struct PendingCopy {
-    UniqueFd out;             // a regular file's copy, still open when it is to be read back
-    std::string temporary;    // its temporary name in the target folder; "" when none was made
+    UniqueFd out;           // a regular file's copy, still open when it is to be read back
+    std::string temporary;  // its temporary name in the target folder; "" when none was made
     std::uint32_t sourceCrc = 0;
-    bool readBack = false;    // FinishCopy reads the copy back from storage and compares
-    CopyFileResult result;    // the outcome so far
+    bool readBack = false;  // FinishCopy reads the copy back from storage and compares
+    CopyFileResult result;  // the outcome so far
 };
 // Copies the data (or the link, or the special file) to its temporary name.
 PendingCopy StartCopy(const CopyFileRequest& request);

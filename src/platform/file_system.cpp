@@ -44,7 +44,8 @@ template <typename Read>
 void ReadNtfsAttributes(Read read, FileMetadata& m) {
     const auto value = [&](const char* attribute, std::size_t size) -> std::optional<std::uint64_t> {
         unsigned char bytes[8];
-        if (read(attribute, bytes, size) != static_cast<ssize_t>(size)) return std::nullopt;
+        if (read(attribute, bytes, size) != static_cast<ssize_t>(size))
+            return std::nullopt;
         std::uint64_t v = 0;
         for (std::size_t i = 0; i < size; ++i) v |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
         return v;
@@ -74,7 +75,7 @@ timespec ToTimespec(const statx_timestamp& t) {
 FileMetadata MetadataOfStatx(const struct statx& st) {
     FileMetadata m;
     const std::uint32_t type = st.stx_mode & S_IFMT;
-    m.kind = type == S_IFREG ? FileKind::Regular
+    m.kind = type == S_IFREG   ? FileKind::Regular
              : type == S_IFDIR ? FileKind::Folder
              : type == S_IFLNK ? FileKind::Link
                                : FileKind::Special;
@@ -185,7 +186,8 @@ std::optional<FileMetadata> QueryMetadata(int dirFd, const char* name, bool ntfs
     if (ntfsVolume && m.kind != FileKind::Link) {
         // ntfs-3g reports no birth time through FUSE; it keeps the creation time as an xattr.
         const std::string path = ProcPath(dirFd, name);
-        ReadNtfsAttributes([&](const char* a, void* b, std::size_t n) { return lgetxattr(path.c_str(), a, b, n); }, m);
+        ReadNtfsAttributes(
+            [&](const char* a, void* b, std::size_t n) { return lgetxattr(path.c_str(), a, b, n); }, m);
     }
     *error = 0;
     return m;
@@ -193,14 +195,15 @@ std::optional<FileMetadata> QueryMetadata(int dirFd, const char* name, bool ntfs
 
 std::optional<FileMetadata> QueryFolderMetadata(int folderFd, bool ntfsVolume, int* error) {
     struct statx st {};
-    if (statx(folderFd, "", AT_EMPTY_PATH,
-              STATX_TYPE | STATX_MODE | STATX_ATIME | STATX_MTIME | STATX_BTIME, &st) != 0) {
+    if (statx(folderFd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_ATIME | STATX_MTIME | STATX_BTIME,
+              &st) != 0) {
         *error = errno;
         return std::nullopt;
     }
     FileMetadata m = MetadataOfStatx(st);
     if (ntfsVolume) {
-        ReadNtfsAttributes([&](const char* a, void* b, std::size_t n) { return fgetxattr(folderFd, a, b, n); }, m);
+        ReadNtfsAttributes(
+            [&](const char* a, void* b, std::size_t n) { return fgetxattr(folderFd, a, b, n); }, m);
     }
     *error = 0;
     return m;
@@ -247,7 +250,8 @@ int ApplyMetadataToOpenFile(int fd, const FileMetadata& metadata, bool ntfsVolum
 }
 
 int ApplyFolderMetadata(int folderFd, const FileMetadata& metadata, bool ntfsVolume, bool keepWritable) {
-    return ApplyToOpenEntry(folderFd, metadata, ntfsVolume, keepWritable ? metadata.mode | S_IRWXU : metadata.mode);
+    return ApplyToOpenEntry(folderFd, metadata, ntfsVolume,
+                            keepWritable ? metadata.mode | S_IRWXU : metadata.mode);
 }
 
 int SetCreationAndModificationTime(int dirFd, const char* name, const timespec& time, bool ntfsVolume) {
@@ -273,7 +277,8 @@ int CreateFolder(const std::string& path, std::uint32_t sourceMode) {
 }
 
 std::uint64_t WindowsFileTime(const timespec& t) {
-    return static_cast<std::uint64_t>((t.tv_sec + kUnixEpochInFileTimeSeconds) * 10'000'000 + t.tv_nsec / 100);
+    return static_cast<std::uint64_t>((t.tv_sec + kUnixEpochInFileTimeSeconds) * 10'000'000 +
+                                      t.tv_nsec / 100);
 }
 
 timespec TimespecOfWindowsFileTime(std::uint64_t fileTime) {

@@ -27,9 +27,9 @@ struct FileMetadata {
     std::optional<timespec> created;  // birth time, or the NTFS creation time; empty when unknown
     timespec modified{};
     timespec accessed{};
-    std::uint32_t mode = 0;                  // permission bits, st_mode & 07777
-    std::uint32_t type = 0;                  // st_mode & S_IFMT, for special files
-    std::uint64_t device = 0;                // st_rdev, for device nodes
+    std::uint32_t mode = 0;                      // permission bits, st_mode & 07777
+    std::uint32_t type = 0;                      // st_mode & S_IFMT, for special files
+    std::uint64_t device = 0;                    // st_rdev, for device nodes
     std::optional<std::uint32_t> dosAttributes;  // the DOS attribute word on NTFS volumes
 };
 
@@ -41,7 +41,7 @@ UniqueFd OpenFolderAt(int dirFd, const std::string& name, int* error);
 
 // Reads the entries of an open folder ("." and ".." skipped), in the file system's order.
 class FolderListing {
-public:
+  public:
     // Takes its own descriptor for the folder; `folderFd` stays open and usable.
     explicit FolderListing(int folderFd);
     ~FolderListing();
@@ -53,7 +53,7 @@ public:
     // The next entry's name and d_type (DT_UNKNOWN where the file system does not tell).
     bool Next(std::string* name, unsigned char* type);
 
-private:
+  private:
     DIR* dir_ = nullptr;
     int error_ = 0;
 };

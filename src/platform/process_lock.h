@@ -9,7 +9,7 @@
 namespace vantrel::platform {
 
 class ProcessLock {
-public:
+  public:
     ProcessLock() = default;
     // Takes the lock on the file at `path` (created when missing) without waiting. When another
     // process holds it, the result is not held and *heldElsewhere is set.
@@ -18,7 +18,7 @@ public:
     bool held() const { return fd_.valid(); }
     void Release() { fd_.reset(); }
 
-private:
+  private:
     UniqueFd fd_;
 };
 

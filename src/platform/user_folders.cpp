@@ -14,7 +14,8 @@ namespace vantrel::platform {
 namespace {
 
 std::string WithSlash(std::string path) {
-    if (!path.empty() && path.back() != '/') path += '/';
+    if (!path.empty() && path.back() != '/')
+        path += '/';
     return path;
 }
 
@@ -27,15 +28,19 @@ std::string FromEnvironment(const char* name) {
 // A folder named in ~/.config/user-dirs.dirs ("XDG_DESKTOP_DIR="$HOME/Desktop"").
 std::string UserDir(const char* key, const char* fallback) {
     const std::string home = HomeFolder();
-    if (home.empty()) return "";
+    if (home.empty())
+        return "";
     std::ifstream in(ConfigHome() + "user-dirs.dirs");
     std::string line;
     const std::string prefix = std::string(key) + "=\"";
     while (std::getline(in, line)) {
-        if (line.rfind(prefix, 0) != 0 || line.back() != '"') continue;
+        if (line.rfind(prefix, 0) != 0 || line.back() != '"')
+            continue;
         std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(value.size() > 5 && value[5] == '/' ? 6 : 5);
-        if (!value.empty() && value[0] == '/') return WithSlash(value);
+        if (value.rfind("$HOME", 0) == 0)
+            value = home + value.substr(value.size() > 5 && value[5] == '/' ? 6 : 5);
+        if (!value.empty() && value[0] == '/')
+            return WithSlash(value);
     }
     return home + fallback;
 }
@@ -43,7 +48,8 @@ std::string UserDir(const char* key, const char* fallback) {
 }  // namespace
 
 std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return WithSlash(home);
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        return WithSlash(home);
     const passwd* user = getpwuid(getuid());
     return user != nullptr && user->pw_dir != nullptr ? WithSlash(user->pw_dir) : std::string();
 }
@@ -75,7 +81,8 @@ std::string DocumentsFolder() {
 std::string ExecutableFolder() {
     char path[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "";
+    if (n <= 0)
+        return "";
     std::string text(path, static_cast<std::size_t>(n));
     return text.substr(0, text.rfind('/') + 1);
 }
@@ -89,7 +96,8 @@ int CreatePrivateFolder(const std::string& path) {
         return errno;
     }
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return errno;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno;
     // The program loads a library from this folder: it must be ours alone.
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return EPERM;
