@@ -4,9 +4,10 @@
 #include <thread>
 
 #include "engine/job.h"
-#include "engine/queued_event_sink.h"
+#include "queued_event_sink.h"
 
 using namespace vantrel::engine;
+using vantrel::test::QueuedEventSink;
 using namespace std::chrono_literals;
 
 namespace {
