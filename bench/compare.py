@@ -74,6 +74,9 @@ def main():
                 for name in names:
                     target = os.path.join(scratch, "target")
                     os.makedirs(target)
+                    # The previous run's writes (and deletes) reach the disk before this run starts,
+                    # so no run pays for another's writeback.
+                    subprocess.run(["sync"], check=True)
                     if args.cold:
                         drop_caches()
                     steady_memory()

@@ -174,9 +174,9 @@ void FolderCopy::CopyFolder(const std::string& sourceFolder) {
     reporter_.BeginFolder(Shown(sourceFolder), sourceFolder + "/");
     const std::string targetFolder = TargetFolderOf(sourceFolder);
     const auto& record = FolderMap[sourceFolder];
-    if (!testMode) {
-        platform::CreateFolder(Shown(targetFolder), record ? record->mode : 0755);
-    }
+    // An existing folder is simply used.
+    const bool created =
+        !testMode && platform::CreateFolder(Shown(targetFolder), record ? record->mode : 0755) == 0;
 
     int error = 0;
     const platform::UniqueFd sourceFd = platform::OpenFolder(Shown(sourceFolder), &error);
@@ -195,6 +195,7 @@ void FolderCopy::CopyFolder(const std::string& sourceFolder) {
 
     platform::UniqueFd targetFd;
     TargetFolder target{targetFolder};
+    target.isNew = created;
     if (!testMode) {
         targetFd = platform::OpenFolder(Shown(targetFolder), &target.openError);
         target.fd = targetFd.get();
@@ -290,6 +291,7 @@ platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sou
     request.targetName = file.name;
     request.source = &file.metadata;
     request.failIfExists = job_.Settings.Overwrite == 0;
+    request.targetFolderIsNew = target.isNew;
     request.verify = job_.Settings.Verify != 0;
     request.targetNtfs = target.ntfs;
     request.cancelFlag = &job_.CancelFlag;

@@ -47,6 +47,7 @@ class FolderCopy {
         int fd = -1;
         int openError = 0;
         bool ntfs = false;
+        bool isNew = false;  // made by this job just now, so it held no names
     };
 
     bool ScanPass();

@@ -16,8 +16,8 @@ namespace vantrel::platform {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 20;       // read/write and read-back block
-constexpr std::size_t kKernelCopyChunk = 8 << 20;  // copy_file_range step between checks
+constexpr std::size_t kBufferSize = 1 << 20;        // read/write and read-back block
+constexpr std::size_t kKernelCopyChunk = 64 << 20;  // copy_file_range step between checks
 constexpr int kTemporaryNameTries = 100;
 
 bool Cancelled(const CopyFileRequest& r) {
@@ -180,13 +180,14 @@ int CreateTemporary(const CopyFileRequest& r, std::string* temporary, Create cre
 
 // Gives an unnamed copy (O_TMPFILE) the name `name`; fails with EEXIST when the name is taken.
 int LinkUnnamed(int fd, int dirFd, const std::string& name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    // Linking the descriptor itself is the cheap way; older kernels allow it only with
+    // CAP_DAC_READ_SEARCH. The /proc path works for everyone where /proc is mounted.
+    if (linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0)
         return 0;
-    if (errno != ENOENT)
+    if (errno != EPERM && errno != ENOENT)
         return errno;
-    // No /proc: linking the descriptor itself needs CAP_DAC_READ_SEARCH, which root has.
-    return linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // Moves the finished copy onto the target name. Without overwrite an entry that appeared
@@ -339,7 +340,8 @@ std::string TemporaryNameFor(const std::string& name) {
 PendingCopy StartCopy(const CopyFileRequest& r) {
     PendingCopy pending;
     struct stat existing {};
-    if (r.failIfExists && fstatat(r.targetDirFd, r.targetName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (r.failIfExists && !r.targetFolderIsNew &&
+        fstatat(r.targetDirFd, r.targetName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         pending.result.error = EEXIST;
         return pending;
     }
@@ -365,8 +367,9 @@ CopyFileResult FinishCopy(const CopyFileRequest& r, PendingCopy& pending) {
     if (result.ok() && pending.readBack) {
         VerifyRegularFile(r, pending);
     }
-    if (result.ok() && pending.out.valid()) {
-        // Deferred write errors (NFS, quotas) show at close: before the copy gets its name.
+    if (result.ok() && pending.out.valid() && !pending.temporary.empty()) {
+        // Deferred write errors (NFS, FUSE) show at close: before the copy gets its name. Local
+        // file systems, the only ones with unnamed files, report none there.
         const int fd = dup(pending.out.get());
         result.error = fd < 0 ? errno : close(fd) == 0 ? 0 : errno;
     }

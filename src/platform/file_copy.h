@@ -20,8 +20,11 @@ struct CopyFileRequest {
     std::string targetName;
     const FileMetadata* source = nullptr;  // its kind decides how the entry is copied; applied to the copy
     bool failIfExists = true;              // an existing target name fails the copy at once
-    bool verify = false;                   // flush, drop the cached pages, read back and compare CRC-32
-    bool targetNtfs = false;               // apply the creation time and DOS attributes through xattrs
+    // The target folder was made empty by this job: the look for an existing name before
+    // copying is skipped (the final link or rename still never replaces one that appeared).
+    bool targetFolderIsNew = false;
+    bool verify = false;      // flush, drop the cached pages, read back and compare CRC-32
+    bool targetNtfs = false;  // apply the creation time and DOS attributes through xattrs
     const std::atomic<int>* cancelFlag = nullptr;  // checked between chunks
     // Called after each chunk with the bytes of this file copied so far.
     std::function<void(std::uint64_t)> onProgress;

@@ -270,10 +270,7 @@ int SetCreationAndModificationTime(int dirFd, const char* name, const timespec& 
 }
 
 int CreateFolder(const std::string& path, std::uint32_t sourceMode) {
-    if (mkdir(path.c_str(), (sourceMode | S_IRWXU) & 0777) == 0) {
-        return 0;
-    }
-    return errno == EEXIST ? 0 : errno;
+    return mkdir(path.c_str(), (sourceMode | S_IRWXU) & 0777) == 0 ? 0 : errno;
 }
 
 std::uint64_t WindowsFileTime(const timespec& t) {

@@ -90,7 +90,7 @@ int ApplyFolderMetadata(int folderFd, const FileMetadata& metadata, bool ntfsVol
 int SetCreationAndModificationTime(int dirFd, const char* name, const timespec& time, bool ntfsVolume);
 
 // Creates a folder whose permission bits are those of its source plus owner rwx while the job
-// fills it. An existing folder is no error. Returns 0 or errno.
+// fills it. Returns 0, or errno (EEXIST for a folder that exists, which callers simply use).
 int CreateFolder(const std::string& path, std::uint32_t sourceMode);
 
 // Windows file time (100 ns since 1601) of a timespec, and back.
