@@ -16,8 +16,9 @@ namespace vantrel::platform {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 20;        // read/write and read-back block
-constexpr std::size_t kKernelCopyChunk = 64 << 20;  // copy_file_range step between checks
+constexpr std::size_t kBufferSize = 1 << 20;  // read/write and read-back block
+constexpr std::size_t kKernelCopyChunk =
+    16 << 20;  // copy_file_range step: a cancel is seen within it, also on a slow disk
 constexpr int kTemporaryNameTries = 100;
 
 bool Cancelled(const CopyFileRequest& r) {
