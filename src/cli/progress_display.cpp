@@ -3,6 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <unistd.h>
+
 #include "engine/copy_log.h"
 #include "engine/job_reporter.h"
 #include "engine/utf8.h"
@@ -108,9 +111,14 @@ std::string ProgressDisplay::ThroughputAndTimeLeft(const State& state) {
 
 void ProgressDisplay::DrawTerminal(const State& state) {
     const int width = TerminalWidth(out_) - 1;
-    const int filled = state.perCent * kBarWidth / 100;
+    // The bar follows every event's counters; per-cent events come only once a second.
+    int perCent = state.perCent;
+    if (state.totalBytes > 0) {
+        perCent = static_cast<int>(std::min<std::int64_t>(100, state.processedBytes * 100 / state.totalBytes));
+    }
+    const int filled = perCent * kBarWidth / 100;
     char counts[160];
-    std::snprintf(counts, sizeof counts, "] %3d%%  %lld/%lld files  %s/%s", state.perCent,
+    std::snprintf(counts, sizeof counts, "] %3d%%  %lld/%lld files  %s/%s", perCent,
                   static_cast<long long>(state.copiedFiles), static_cast<long long>(state.totalFiles),
                   engine::SizeText(state.processedBytes).c_str(), engine::SizeText(state.totalBytes).c_str());
     const std::string bar = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + counts +
