@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "component_support.h"
 #include "device/component_files.h"
 #include "device/mtp_binding.h"
 #include "engine/device_copy.h"
@@ -273,6 +274,29 @@ TEST(DeviceComponent, TwoLoadedCopiesKeepSeparateState) {
     EXPECT_NE(first.SetMTPDirectory(16, "/DCIM/", buffers.ErrorOutput), 0);
     EXPECT_EQ(second.SetMTPDirectory(16, "/DCIM/", buffers.ErrorOutput), 0)
         << "the second copy saw the first's device";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeviceComponent, DevicesOfOneNameGetDistinctNames) {
+    using vantrel::component::DeviceIdentity;
+    using vantrel::component::DistinctDeviceNames;
+    struct Case {
+        std::vector<DeviceIdentity> devices;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{{"Pixel 7", "A1", "USB 1-2"}}, {"Pixel 7"}},
+        {{{"Pixel 7", "A1", "USB 1-2"}, {"Galaxy", "B2", "USB 1-3"}}, {"Pixel 7", "Galaxy"}},
+        {{{"Pixel 7", "A1", "USB 1-2"}, {"Pixel 7", "B2", "USB 1-3"}}, {"Pixel 7 A1", "Pixel 7 B2"}},
+        {{{"Camera", "", "USB 1-2"}, {"Camera", "", "USB 2-1"}}, {"Camera (USB 1-2)", "Camera (USB 2-1)"}},
+        {{{"Camera", "S", "USB 1-2"}, {"Camera", "S", "USB 2-1"}},
+         {"Camera S (USB 1-2)", "Camera S (USB 2-1)"}},
+        {{{"Odd/Name\n", "", "USB 1-2"}}, {"Odd-Name-"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DistinctDeviceNames(c.devices), c.names);
 }
 
 }  // namespace

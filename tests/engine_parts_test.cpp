@@ -11,6 +11,7 @@
 #include "file_helpers.h"
 #include "job_runner.h"
 #include "platform/file_copy.h"
+#include "platform/user_folders.h"
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -131,6 +132,26 @@ TEST(PathTooLong, WholePathOrOneName) {
     EXPECT_FALSE(engine::PathTooLong("/a/b", "b"));
     EXPECT_TRUE(engine::PathTooLong("/" + std::string(PATH_MAX, 'a'), "a"));
     EXPECT_TRUE(engine::PathTooLong("/x/" + std::string(NAME_MAX + 1, 'n'), std::string(NAME_MAX + 1, 'n')));
+}
+
+TEST(PrivateFolder, MadeForTheUserAloneAndAnOpenOneRefused) {
+    TempFolder folder;
+    const std::string fresh = folder.path() + "/fresh";
+    EXPECT_EQ(platform::CreatePrivateFolder(fresh), 0);
+    EXPECT_EQ(StatOf(fresh).st_mode & 07777, 0700u);
+    EXPECT_EQ(platform::CreatePrivateFolder(fresh), 0) << "an existing private folder is used";
+    const std::string open = folder.path() + "/open";
+    mkdir(open.c_str(), 0700);
+    chmod(open.c_str(), 0777);  // others could put a library there for the program to load
+    EXPECT_EQ(platform::CreatePrivateFolder(open), EPERM);
+    const std::string link = folder.path() + "/link";
+    symlink(fresh.c_str(), link.c_str());
+    EXPECT_EQ(platform::CreatePrivateFolder(link), EPERM) << "a link is not the folder itself";
+    const std::string foreign = folder.path() + "/foreign";
+    mkdir(foreign.c_str(), 0700);
+    if (getuid() == 0 && chown(foreign.c_str(), 65534, 65534) == 0) {
+        EXPECT_EQ(platform::CreatePrivateFolder(foreign), EPERM) << "another user's folder";
+    }
 }
 
 }  // namespace

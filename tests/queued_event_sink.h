@@ -19,7 +19,7 @@ struct JobEvent {
 };
 
 class QueuedEventSink : public engine::JobEventSink {
-public:
+  public:
     void PostJobProgress(int object, int data) override { Push({false, object, data}); }
     void PostJobFinished() override { Push({true, 0, 0}); }
 
@@ -34,7 +34,7 @@ public:
         return event;
     }
 
-private:
+  private:
     void Push(JobEvent event) {
         {
             std::lock_guard lock(mutex_);

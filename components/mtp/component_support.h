@@ -62,6 +62,49 @@ inline std::optional<std::int32_t> LocalWallClockSeconds(time_t moment) {
     return static_cast<std::int32_t>(wallClock);
 }
 
+// A name fit to stand in a path: no "/" and no control characters.
+inline std::string PathSafe(std::string name) {
+    for (char& c : name) {
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20)
+            c = '-';
+    }
+    return name;
+}
+
+// What a connected device says of itself, for its name in the device list.
+struct DeviceIdentity {
+    std::string name;    // the friendly name, else manufacturer and model
+    std::string serial;  // may be empty
+    std::string port;    // where it is plugged in, such as "USB 1-4"
+};
+
+// The names devices are listed by: their own name; on a clash with another device's, the
+// serial number added, and where that still clashes (or is unknown), the port.
+inline std::vector<std::string> DistinctDeviceNames(const std::vector<DeviceIdentity>& devices) {
+    std::vector<std::string> names;
+    const auto clashes = [&](std::size_t self, const std::string& candidate, bool withSerial) {
+        for (std::size_t other = 0; other < devices.size(); ++other) {
+            if (other == self)
+                continue;
+            const DeviceIdentity& d = devices[other];
+            if (candidate == (withSerial && !d.serial.empty() ? d.name + " " + d.serial : d.name))
+                return true;
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        std::string name = devices[i].name;
+        if (clashes(i, name, false)) {
+            if (!devices[i].serial.empty())
+                name += " " + devices[i].serial;
+            if (devices[i].serial.empty() || clashes(i, name, true))
+                name += " (" + devices[i].port + ")";
+        }
+        names.push_back(PathSafe(name));
+    }
+    return names;
+}
+
 // One entry of a folder listing, as the interface reports it.
 struct ListedEntry {
     std::string name;

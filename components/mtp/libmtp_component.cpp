@@ -70,15 +70,6 @@ std::string Owned(char* text) {  // libmtp hands out malloc'd strings
     return value;
 }
 
-// A name fit to stand in a path: no "/" and no control characters.
-std::string PathSafe(std::string name) {
-    for (char& c : name) {
-        if (c == '/' || static_cast<unsigned char>(c) < 0x20)
-            c = '-';
-    }
-    return name;
-}
-
 std::string ErrorStackText(LIBMTP_mtpdevice_t* device, const std::string& fallback) {
     std::string text;
     for (LIBMTP_error_t* e = LIBMTP_Get_Errorstack(device); e != nullptr; e = e->next) {
@@ -109,54 +100,32 @@ std::vector<Detected> DetectDevices(const std::string* keep, LIBMTP_mtpdevice_t*
         *error = rc == LIBMTP_ERROR_NO_DEVICE_ATTACHED ? "no device connected" : "device detection failed";
         return found;
     }
-    struct Named {
-        std::string base, serial;
-    };
-    std::vector<Named> names;
+    std::vector<DeviceIdentity> identities;
     std::vector<LIBMTP_mtpdevice_t*> opened;
     for (int i = 0; i < count; ++i) {
         LIBMTP_mtpdevice_t* device = LIBMTP_Open_Raw_Device_Uncached(&raw[i]);
-        Named named;
+        DeviceIdentity identity;
         if (device != nullptr) {
-            named.base = Owned(LIBMTP_Get_Friendlyname(device));
-            if (named.base.empty()) {
+            identity.name = Owned(LIBMTP_Get_Friendlyname(device));
+            if (identity.name.empty()) {
                 const std::string maker = Owned(LIBMTP_Get_Manufacturername(device));
                 const std::string model = Owned(LIBMTP_Get_Modelname(device));
-                named.base = maker.empty() ? model : model.empty() ? maker : maker + " " + model;
+                identity.name = maker.empty() ? model : model.empty() ? maker : maker + " " + model;
             }
-            named.serial = Owned(LIBMTP_Get_Serialnumber(device));
+            identity.serial = Owned(LIBMTP_Get_Serialnumber(device));
         }
-        if (named.base.empty()) {
+        if (identity.name.empty()) {  // not even opened: libmtp's table of known devices
             const LIBMTP_device_entry_t& entry = raw[i].device_entry;
-            named.base = std::string(entry.vendor != nullptr ? entry.vendor : "MTP") + " " +
-                         (entry.product != nullptr ? entry.product : "device");
+            identity.name = std::string(entry.vendor != nullptr ? entry.vendor : "MTP") + " " +
+                            (entry.product != nullptr ? entry.product : "device");
         }
-        names.push_back(named);
+        identity.port = "USB " + std::to_string(raw[i].bus_location) + "-" + std::to_string(raw[i].devnum);
+        identities.push_back(identity);
         opened.push_back(device);
     }
+    const std::vector<std::string> names = DistinctDeviceNames(identities);
     for (int i = 0; i < count; ++i) {
-        std::string name = names[i].base;
-        const auto clashes = [&](const std::string& candidate, bool withSerial) {
-            for (int j = 0; j < count; ++j) {
-                if (j == i)
-                    continue;
-                std::string other = names[j].base;
-                if (withSerial && !names[j].serial.empty())
-                    other += " " + names[j].serial;
-                if (other == candidate)
-                    return true;
-            }
-            return false;
-        };
-        if (clashes(name, false)) {
-            if (!names[i].serial.empty())
-                name += " " + names[i].serial;
-            if (names[i].serial.empty() || clashes(name, true)) {
-                name += " (USB " + std::to_string(raw[i].bus_location) + "-" + std::to_string(raw[i].devnum) +
-                        ")";
-            }
-        }
-        found.push_back({raw[i], PathSafe(name)});
+        found.push_back({raw[i], names[i]});
     }
     for (int i = 0; i < count; ++i) {
         if (keep != nullptr && kept != nullptr && *kept == nullptr && opened[i] != nullptr &&
