@@ -21,5 +21,3 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libpcre2-dev zlib1g-dev libcli1
                 qt6-base-dev qt6-qpa-plugins libcurl4-openssl-dev libarchive-dev)
 # What the tests need on top.
 TEST_PACKAGES=(libgtest-dev libgmock-dev python3 ntfs-3g fuse3 util-linux)
-# What the benchmarks need on top (bench/).
-BENCH_PACKAGES=(rsync time python3)
