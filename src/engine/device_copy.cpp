@@ -90,10 +90,11 @@ bool DeviceCopy::ScanPass() {
     return !job_.Cancelled();
 }
 
-void DeviceCopy::ScanFolder(const std::string& folder, std::vector<std::string>& pending) {
+template <typename Visit>
+void DeviceCopy::ListDeviceFolder(const std::string& folder, Visit visit) {
     if (mtp_.SetMTPDirectory(ID, folder.c_str(), buffers_.ErrorOutput) == 0 ||
         mtp_.ExamineMTPDirectory(ID, buffers_.ErrorOutput) == 0) {
-        return;
+        return;  // a folder that cannot be set or listed has no entries
     }
     while (!job_.Cancelled() && mtp_.NextMTPDirectoryEntry(ID, buffers_.ErrorOutput) != 0) {
         if (mtp_.MTPDirectoryEntryName(ID, buffers_.Output, buffers_.ErrorOutput) == 0)
@@ -101,7 +102,13 @@ void DeviceCopy::ScanFolder(const std::string& folder, std::vector<std::string>&
         const std::string name = buffers_.OutputText();
         if (name == "." || name == "..")
             continue;
-        const int type = mtp_.MTPDirectoryEntryType(ID, buffers_.ErrorOutput);
+        visit(name, mtp_.MTPDirectoryEntryType(ID, buffers_.ErrorOutput));
+    }
+    mtp_.FinishMTPDirectory(ID, buffers_.ErrorOutput);
+}
+
+void DeviceCopy::ScanFolder(const std::string& folder, std::vector<std::string>& pending) {
+    ListDeviceFolder(folder, [&](const std::string& name, int type) {
         if (type == 2) {
             // A folder whose name could leave the target is not entered; the copy pass logs it.
             if (job_.Settings.Recurse != 0 && !IsUnsafeDeviceName(name) && !filters_.ExcludeRejects(name)) {
@@ -112,8 +119,7 @@ void DeviceCopy::ScanFolder(const std::string& folder, std::vector<std::string>&
                 static_cast<std::int64_t>(mtp_.MTPDirectoryEntrySize(ID, buffers_.ErrorOutput));
             job_.Counters.TotalFiles += 1;
         }
-    }
-    mtp_.FinishMTPDirectory(ID, buffers_.ErrorOutput);
+    });
 }
 
 // ---- Copy pass ------------------------------------------------------------------------------
@@ -143,26 +149,15 @@ std::string DeviceCopy::TargetFolderOf(const std::string& folder) const {
 
 std::vector<DeviceCopy::DeviceFileRecord> DeviceCopy::ListFiles(const std::string& folder) {
     std::vector<DeviceFileRecord> files;
-    if (mtp_.SetMTPDirectory(ID, folder.c_str(), buffers_.ErrorOutput) == 0 ||
-        mtp_.ExamineMTPDirectory(ID, buffers_.ErrorOutput) == 0) {
-        return files;
-    }
-    while (!job_.Cancelled() && mtp_.NextMTPDirectoryEntry(ID, buffers_.ErrorOutput) != 0) {
-        if (mtp_.MTPDirectoryEntryName(ID, buffers_.Output, buffers_.ErrorOutput) == 0)
-            continue;
-        const std::string name = buffers_.OutputText();
-        if (name == "." || name == "..")
-            continue;
-        const int type = mtp_.MTPDirectoryEntryType(ID, buffers_.ErrorOutput);
+    ListDeviceFolder(folder, [&](const std::string& name, int type) {
         if (type == 2 && job_.Settings.Recurse != 0 && IsUnsafeDeviceName(name)) {
             files.push_back({name, 0, 0, true});  // refused, and said so in the log
         }
-        if (type != 1 || filters_.RejectsFile(name))
-            continue;
-        files.push_back({name, mtp_.MTPDirectoryEntrySize(ID, buffers_.ErrorOutput),
-                         mtp_.MTPDirectoryEntryDate(ID, buffers_.ErrorOutput), IsUnsafeDeviceName(name)});
-    }
-    mtp_.FinishMTPDirectory(ID, buffers_.ErrorOutput);
+        if (type == 1 && !filters_.RejectsFile(name)) {
+            files.push_back({name, mtp_.MTPDirectoryEntrySize(ID, buffers_.ErrorOutput),
+                             mtp_.MTPDirectoryEntryDate(ID, buffers_.ErrorOutput), IsUnsafeDeviceName(name)});
+        }
+    });
     return files;
 }
 

@@ -38,6 +38,10 @@ class DeviceCopy {
         bool unsafeName = false;
     };
 
+    // Calls visit(name, type) for each entry of a device folder but "." and "..", until the
+    // listing ends or the job is cancelled.
+    template <typename Visit>
+    void ListDeviceFolder(const std::string& folder, Visit visit);
     bool ScanPass();
     void ScanFolder(const std::string& folder, std::vector<std::string>& pending);
     void CopyPass();

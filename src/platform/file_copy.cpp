@@ -133,11 +133,7 @@ int MoveIntoPlace(int dirFd, const std::string& temporary, const std::string& na
     return 0;
 }
 
-int StoredCrc32(int fd, std::uint32_t* crc) {
-    if (const int error = WaitForWriteback(fd))
-        return error;
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead while the CRC is computed
+int Crc32OfOpenFile(int fd, std::uint32_t* crc) {
     auto& buffer = Buffer();
     *crc = Crc32(0, nullptr, 0);
     for (off_t offset = 0;;) {
@@ -152,6 +148,14 @@ int StoredCrc32(int fd, std::uint32_t* crc) {
         *crc = Crc32(*crc, buffer.data(), static_cast<std::size_t>(n));
         offset += n;
     }
+}
+
+int StoredCrc32(int fd, std::uint32_t* crc) {
+    if (const int error = WaitForWriteback(fd))
+        return error;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead while the CRC is computed
+    return Crc32OfOpenFile(fd, crc);
 }
 
 namespace {

@@ -60,6 +60,9 @@ CopyFileResult FinishCopy(const CopyFileRequest& request, PendingCopy& pending);
 // an entry of that name is never replaced (EEXIST), also one that appeared a moment ago.
 int MoveIntoPlace(int dirFd, const std::string& temporary, const std::string& name, bool replace);
 
+// CRC-32 (IEEE 802.3, zlib's crc32) of a whole open file, read in 1 MiB blocks. Returns 0 or errno.
+int Crc32OfOpenFile(int fd, std::uint32_t* crc);
+
 // CRC-32 of what storage holds for an open file: its data written out and its cached pages
 // dropped first, so that the read cannot be served from memory. Returns 0 or errno.
 int StoredCrc32(int fd, std::uint32_t* crc);
