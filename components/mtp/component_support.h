@@ -124,8 +124,12 @@ struct EntryCursor {
     void Clear() { entries.clear(), next = 0; }
 };
 
-// Supplied by each component for the entry functions in entry_functions.cpp: the cursor of the
-// device open under `id`, or null (with a message in errorOutput) when none is.
+// Supplied by each component for shared_functions.cpp.
+// The names of the connected devices; false (with *error) when they cannot be found out. An
+// empty list may come with a reason in *error.
+bool DetectDeviceNames(std::vector<std::string>* names, std::string* error);
+// The listing cursor of the device open under `id`, or false/null (with a message in
+// errorOutput) when none is.
 bool AdvanceEntry(int id, char* errorOutput);
 const ListedEntry* CurrentEntry(int id, char* errorOutput);
 

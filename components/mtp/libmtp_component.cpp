@@ -158,8 +158,6 @@ struct Session {
     std::map<std::string, Entry> listedFiles;
 };
 
-std::vector<std::string> enumeration;
-std::size_t enumerationIndex = 0;
 std::map<int, std::unique_ptr<Session>> sessions;
 
 Session* Find(int id, char* errorOutput) {
@@ -272,6 +270,11 @@ bool Resolve(Session& s, const std::vector<std::string>& names, Location* where,
 
 namespace vantrel::component {
 
+bool DetectDeviceNames(std::vector<std::string>* names, std::string* error) {
+    for (const Detected& d : DetectDevices(nullptr, nullptr, error)) names->push_back(d.name);
+    return true;
+}
+
 bool AdvanceEntry(int id, char* errorOutput) {
     Session* s = Find(id, errorOutput);
     return s != nullptr && s->listing.Advance();
@@ -285,31 +288,6 @@ const ListedEntry* CurrentEntry(int id, char* errorOutput) {
 }  // namespace vantrel::component
 
 extern "C" {
-
-int ExamineMTP(char* errorOutput) {
-    std::string error;
-    enumeration.clear();
-    enumerationIndex = 0;
-    for (const Detected& d : DetectDevices(nullptr, nullptr, &error)) enumeration.push_back(d.name);
-    if (enumeration.empty() && !error.empty())
-        WriteError(errorOutput, error);
-    return 1;  // an empty enumeration is no failure: no device is connected
-}
-
-int NextMTPEntry(char*) {
-    return enumerationIndex++ < enumeration.size() ? 1 : 0;
-}
-
-int MTPEntryName(char* output, char*) {
-    const bool valid = enumerationIndex > 0 && enumerationIndex <= enumeration.size();
-    WriteName(output, valid ? enumeration[enumerationIndex - 1] : "");
-    return valid ? 1 : 0;
-}
-
-int FinishMTP(char*) {
-    enumeration.clear();
-    return 1;
-}
 
 int OpenMTP(int id, const char* deviceName, char* errorOutput) {
     CloseMTP(id, errorOutput);

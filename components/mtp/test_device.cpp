@@ -53,8 +53,6 @@ std::string DevicesFolder() {
     return folder != nullptr ? std::string(folder) + "/" : std::string();
 }
 
-std::vector<std::string> deviceNames;
-std::size_t deviceIndex = 0;
 std::map<int, Session> sessions;
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
@@ -115,6 +113,25 @@ std::string Local(const Session& s, const std::string& devicePath) {
 
 namespace vantrel::component {
 
+bool DetectDeviceNames(std::vector<std::string>* names, std::string* error) {
+    DIR* dir = opendir(DevicesFolder().c_str());
+    if (dir == nullptr) {
+        *error = "no test devices";
+        return false;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat st {};
+        if (name != "." && name != ".." && stat((DevicesFolder() + name).c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode)) {
+            names->push_back(name);
+        }
+    }
+    closedir(dir);
+    std::sort(names->begin(), names->end());
+    return true;
+}
+
 bool AdvanceEntry(int id, char* errorOutput) {
     Session* s = Find(id, errorOutput);
     return s != nullptr && s->listing.Advance();
@@ -128,42 +145,6 @@ const ListedEntry* CurrentEntry(int id, char* errorOutput) {
 }  // namespace vantrel::component
 
 extern "C" {
-
-int ExamineMTP(char* errorOutput) {
-    deviceNames.clear();
-    deviceIndex = 0;
-    DIR* dir = opendir(DevicesFolder().c_str());
-    if (dir == nullptr) {
-        WriteError(errorOutput, "no test devices");
-        return 0;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        struct stat st {};
-        if (name != "." && name != ".." && stat((DevicesFolder() + name).c_str(), &st) == 0 &&
-            S_ISDIR(st.st_mode)) {
-            deviceNames.push_back(name);
-        }
-    }
-    closedir(dir);
-    std::sort(deviceNames.begin(), deviceNames.end());
-    return 1;
-}
-
-int NextMTPEntry(char*) {
-    return deviceIndex++ < deviceNames.size() ? 1 : 0;
-}
-
-int MTPEntryName(char* output, char*) {
-    WriteName(output,
-              deviceIndex > 0 && deviceIndex <= deviceNames.size() ? deviceNames[deviceIndex - 1] : "");
-    return 1;
-}
-
-int FinishMTP(char*) {
-    deviceNames.clear();
-    return 1;
-}
 
 int OpenMTP(int id, const char* deviceName, char* errorOutput) {
     const std::string folder = DevicesFolder() + deviceName;
