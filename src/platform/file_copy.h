@@ -40,7 +40,7 @@ struct CopyFileResult {
     bool ok() const { return error == 0 && !verifyFailed; }
 };
 
-CopyFileResult CopyFileWithMetadata(const CopyFileRequest& request);
+[[nodiscard]] CopyFileResult CopyFileWithMetadata(const CopyFileRequest& request);
 
 // The same in two steps, so that many small copies can be verified together: their data is
 // written out while the next ones are copied, instead of one wait for storage per file.
@@ -52,20 +52,21 @@ struct PendingCopy {
     CopyFileResult result;  // the outcome so far
 };
 // Copies the data (or the link, or the special file) to its temporary name.
-PendingCopy StartCopy(const CopyFileRequest& request);
+[[nodiscard]] PendingCopy StartCopy(const CopyFileRequest& request);
 // Verifies where asked, renames into place, and removes the temporary copy on any failure.
-CopyFileResult FinishCopy(const CopyFileRequest& request, PendingCopy& pending);
+[[nodiscard]] CopyFileResult FinishCopy(const CopyFileRequest& request, PendingCopy& pending);
 
 // Gives the finished entry `temporary` in the open folder the name `name`. Without `replace`,
 // an entry of that name is never replaced (EEXIST), also one that appeared a moment ago.
-int MoveIntoPlace(int dirFd, const std::string& temporary, const std::string& name, bool replace);
+[[nodiscard]] int MoveIntoPlace(int dirFd, const std::string& temporary, const std::string& name,
+                                bool replace);
 
 // CRC-32 (IEEE 802.3, zlib's crc32) of a whole open file, read in 1 MiB blocks. Returns 0 or errno.
-int Crc32OfOpenFile(int fd, std::uint32_t* crc);
+[[nodiscard]] int Crc32OfOpenFile(int fd, std::uint32_t* crc);
 
 // CRC-32 of what storage holds for an open file: its data written out and its cached pages
 // dropped first, so that the read cannot be served from memory. Returns 0 or errno.
-int StoredCrc32(int fd, std::uint32_t* crc);
+[[nodiscard]] int StoredCrc32(int fd, std::uint32_t* crc);
 
 // A temporary name for `name` in the same folder: "." + name + "." + six random characters,
 // with the name shortened (never inside a UTF-8 sequence) to stay within NAME_MAX.

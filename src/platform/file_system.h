@@ -36,8 +36,8 @@ struct FileMetadata {
 // Opens a folder for listing and for *at() calls relative to it. Source folders are opened with
 // O_NOATIME where the kernel allows it, so listing them leaves their access times alone.
 // Returns an invalid fd and sets *error on failure.
-UniqueFd OpenFolder(const std::string& path, int* error);
-UniqueFd OpenFolderAt(int dirFd, const std::string& name, int* error);
+[[nodiscard]] UniqueFd OpenFolder(const std::string& path, int* error);
+[[nodiscard]] UniqueFd OpenFolderAt(int dirFd, const std::string& name, int* error);
 
 // Reads the entries of an open folder ("." and ".." skipped), in the file system's order.
 class FolderListing {
@@ -64,10 +64,11 @@ bool IsNtfsVolume(int folderFd);
 
 // The metadata of `name` in the open folder, without following a link. On an NTFS volume the
 // creation time and DOS attribute word are read too. Empty with *error set on failure.
-std::optional<FileMetadata> QueryMetadata(int dirFd, const char* name, bool ntfsVolume, int* error);
+[[nodiscard]] std::optional<FileMetadata> QueryMetadata(int dirFd, const char* name, bool ntfsVolume,
+                                                        int* error);
 
 // The metadata of an open folder itself.
-std::optional<FileMetadata> QueryFolderMetadata(int folderFd, bool ntfsVolume, int* error);
+[[nodiscard]] std::optional<FileMetadata> QueryFolderMetadata(int folderFd, bool ntfsVolume, int* error);
 
 // True when `name` is a symbolic link that resolves to a folder: such a link is never entered.
 bool IsLinkToFolder(int dirFd, const char* name);
