@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +123,36 @@ struct EntryCursor {
     bool Advance() { return next < entries.size() ? (++next, true) : false; }
     const Entry* Current() const { return next == 0 ? nullptr : &entries[next - 1]; }
     void Clear() { entries.clear(), next = 0; }
+};
+
+// The devices open in one loaded copy of a component, by the caller's id.
+template <typename Session>
+class SessionTable {
+  public:
+    // The session under `id`, or null with a message in errorOutput.
+    Session* Find(int id, char* errorOutput) {
+        const auto it = sessions_.find(id);
+        if (it == sessions_.end()) {
+            WriteError(errorOutput, "device not open");
+            return nullptr;
+        }
+        return &it->second;
+    }
+    void Put(int id, Session session) { sessions_[id] = std::move(session); }
+    void Erase(int id) { sessions_.erase(id); }
+
+    // The hooks below, for a Session that keeps its listing in `listing`.
+    bool Advance(int id, char* errorOutput) {
+        Session* s = Find(id, errorOutput);
+        return s != nullptr && s->listing.Advance();
+    }
+    const ListedEntry* Current(int id, char* errorOutput) {
+        Session* s = Find(id, errorOutput);
+        return s == nullptr ? nullptr : s->listing.Current();
+    }
+
+  private:
+    std::map<int, Session> sessions_;
 };
 
 // Supplied by each component for shared_functions.cpp.

@@ -158,16 +158,7 @@ struct Session {
     std::map<std::string, Entry> listedFiles;
 };
 
-std::map<int, std::unique_ptr<Session>> sessions;
-
-Session* Find(int id, char* errorOutput) {
-    const auto it = sessions.find(id);
-    if (it == sessions.end()) {
-        WriteError(errorOutput, "device not open");
-        return nullptr;
-    }
-    return it->second.get();
-}
+SessionTable<Session> sessions;
 
 // The storages, named as the desktop does: the description where it is given and unique,
 // else the description (or "Storage") with the storage id.
@@ -276,13 +267,11 @@ bool DetectDeviceNames(std::vector<std::string>* names, std::string* error) {
 }
 
 bool AdvanceEntry(int id, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
-    return s != nullptr && s->listing.Advance();
+    return sessions.Advance(id, errorOutput);
 }
 
 const ListedEntry* CurrentEntry(int id, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
-    return s == nullptr ? nullptr : s->listing.Current();
+    return sessions.Current(id, errorOutput);
 }
 
 }  // namespace vantrel::component
@@ -309,27 +298,27 @@ int OpenMTP(int id, const char* deviceName, char* errorOutput) {
         WriteError(errorOutput, "no storage: unlock the device and allow file transfer (MTP)");
         return 0;
     }
-    auto session = std::make_unique<Session>();
-    session->device = device;
-    sessions[id] = std::move(session);
+    Session session;
+    session.device = device;
+    sessions.Put(id, std::move(session));
     return 1;
 }
 
 int CloseMTP(int id, char*) {
-    const auto it = sessions.find(id);
-    if (it == sessions.end())
+    Session* s = sessions.Find(id, nullptr);  // closing a closed id is no error
+    if (s == nullptr)
         return 1;
     {
         SerialGuard serial;
         QuietStdio quiet;
-        LIBMTP_Release_Device(it->second->device);
+        LIBMTP_Release_Device(s->device);
     }
-    sessions.erase(it);
+    sessions.Erase(id);
     return 1;
 }
 
 int SetMTPDirectory(int id, const char* directoryPath, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
+    Session* s = sessions.Find(id, errorOutput);
     if (s == nullptr)
         return 0;
     const std::vector<std::string> names = PathNames(directoryPath != nullptr ? directoryPath : "");
@@ -349,7 +338,7 @@ int SetMTPDirectory(int id, const char* directoryPath, char* errorOutput) {
 }
 
 int ExamineMTPDirectory(int id, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
+    Session* s = sessions.Find(id, errorOutput);
     if (s == nullptr)
         return 0;
     s->listing.Clear();
@@ -377,14 +366,14 @@ int ExamineMTPDirectory(int id, char* errorOutput) {
 }
 
 int FinishMTPDirectory(int id, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
+    Session* s = sessions.Find(id, errorOutput);
     if (s != nullptr)
         s->listing.Clear();
     return 1;
 }
 
 int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
+    Session* s = sessions.Find(id, errorOutput);
     if (s == nullptr || remoteFileName == nullptr || fileName == nullptr)
         return 0;
     const std::string remote = remoteFileName;

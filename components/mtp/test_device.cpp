@@ -53,7 +53,7 @@ std::string DevicesFolder() {
     return folder != nullptr ? std::string(folder) + "/" : std::string();
 }
 
-std::map<int, Session> sessions;
+SessionTable<Session> sessions;
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -96,15 +96,6 @@ Faults ReadFaults(const std::string& path) {
     return faults;
 }
 
-Session* Find(int id, char* errorOutput) {
-    const auto it = sessions.find(id);
-    if (it == sessions.end()) {
-        WriteError(errorOutput, "device not open");
-        return nullptr;
-    }
-    return &it->second;
-}
-
 std::string Local(const Session& s, const std::string& devicePath) {
     return s.folder + devicePath;
 }
@@ -133,13 +124,11 @@ bool DetectDeviceNames(std::vector<std::string>* names, std::string* error) {
 }
 
 bool AdvanceEntry(int id, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
-    return s != nullptr && s->listing.Advance();
+    return sessions.Advance(id, errorOutput);
 }
 
 const ListedEntry* CurrentEntry(int id, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
-    return s == nullptr ? nullptr : s->listing.Current();
+    return sessions.Current(id, errorOutput);
 }
 
 }  // namespace vantrel::component
@@ -161,17 +150,17 @@ int OpenMTP(int id, const char* deviceName, char* errorOutput) {
     Session session;
     session.folder = folder;
     session.faults = std::move(faults);
-    sessions[id] = std::move(session);
+    sessions.Put(id, std::move(session));
     return 1;
 }
 
 int CloseMTP(int id, char*) {
-    sessions.erase(id);
+    sessions.Erase(id);
     return 1;
 }
 
 int SetMTPDirectory(int id, const char* directoryPath, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
+    Session* s = sessions.Find(id, errorOutput);
     if (s == nullptr)
         return 0;
     std::string path = "/";
@@ -186,7 +175,7 @@ int SetMTPDirectory(int id, const char* directoryPath, char* errorOutput) {
 }
 
 int ExamineMTPDirectory(int id, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
+    Session* s = sessions.Find(id, errorOutput);
     if (s == nullptr)
         return 0;
     if (Contains(s->faults.unlistable, s->current)) {
@@ -224,14 +213,14 @@ int ExamineMTPDirectory(int id, char* errorOutput) {
 }
 
 int FinishMTPDirectory(int id, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
+    Session* s = sessions.Find(id, errorOutput);
     if (s != nullptr)
         s->listing.Clear();
     return 1;
 }
 
 int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, char* errorOutput) {
-    Session* s = Find(id, errorOutput);
+    Session* s = sessions.Find(id, errorOutput);
     if (s == nullptr)
         return 0;
     const std::string remote = remoteFileName;
