@@ -168,6 +168,13 @@ void DeviceCopy::CopyFolder(const std::string& folder, bool first) {
     if (s.TestMode == 0 && !(first && s.TargetSubfolder.empty())) {
         mkdir(Shown(targetFolder).c_str(), 0777);  // an existing folder is simply used
     }
+    // Opened once for all the folder's files (not in a test run, which writes nothing).
+    TargetFolder target;
+    target.path = targetFolder;
+    if (s.TestMode == 0) {
+        target.fd = platform::OpenFolder(Shown(targetFolder), &target.openError);
+        target.ntfs = target.fd.valid() && platform::IsNtfsVolume(target.fd.get());
+    }
     std::vector<DeviceFileRecord> files = ListFiles(folder);
     if (job_.SortPhysically.load()) {
         std::stable_sort(files.begin(), files.end(),
@@ -178,16 +185,16 @@ void DeviceCopy::CopyFolder(const std::string& folder, bool first) {
     for (const DeviceFileRecord& file : files) {
         if (job_.Cancelled())
             break;
-        CopyOneFile(file, folder, targetFolder);
+        CopyOneFile(file, folder, target);
         if (job_.Cancelled())
             break;
     }
 }
 
 void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& folder,
-                             const std::string& targetFolder) {
+                             const TargetFolder& target) {
     const JobSettings& s = job_.Settings;
-    const std::string targetFile = targetFolder + "/" + file.name;
+    const std::string targetFile = target.path + "/" + file.name;
     // A device that knows no date reports 0: the log shows no date rather than 1970.
     const std::string date =
         file.date != 0 ? date::FormatEpochDate("%yyyy.%mm.%dd %hh:%ii:%ss", file.date) : "";
@@ -202,35 +209,33 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
             reporter_.FileCopied(date, file.size, file.name);
         }
     } else {
-        int error = 0;
-        const platform::UniqueFd targetFd = platform::OpenFolder(Shown(targetFolder), &error);
+        int error = target.openError;  // reported below with the system's text
+        const int targetFd = target.fd.get();
         struct stat existing {};
         bool verifyFailed = false;
         bool received = false;
-        if (!targetFd.valid()) {
-            // reported below with the system's text
+        if (!target.fd.valid()) {
         } else if (s.Overwrite == 0 &&
-                   fstatat(targetFd.get(), file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   fstatat(targetFd, file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
                    !S_ISDIR(existing.st_mode)) {
             error = EEXIST;  // an existing target is left untouched
         } else {
             // Received under a temporary name and moved into place only when complete and
             // verified: a failed transfer never replaces the earlier file.
             const std::string temporary = platform::TemporaryNameFor(file.name);
-            received =
-                ReceiveVerified(folder + file.name, targetFolder, targetFd.get(), temporary, &verifyFailed);
+            received = ReceiveVerified(folder + file.name, target.path, targetFd, temporary, &verifyFailed);
             if (received) {
                 if (file.date != 0) {
                     if (const auto moment = MomentOfDeviceDate(file.date)) {
-                        platform::SetCreationAndModificationTime(targetFd.get(), temporary.c_str(), *moment,
-                                                                 platform::IsNtfsVolume(targetFd.get()));
+                        platform::SetCreationAndModificationTime(targetFd, temporary.c_str(), *moment,
+                                                                 target.ntfs);
                     }
                 }
-                error = platform::MoveIntoPlace(targetFd.get(), temporary, file.name, s.Overwrite != 0);
+                error = platform::MoveIntoPlace(targetFd, temporary, file.name, s.Overwrite != 0);
                 received = error == 0;
             }
             if (!received)
-                unlinkat(targetFd.get(), temporary.c_str(), 0);
+                unlinkat(targetFd, temporary.c_str(), 0);
         }
         if (received) {
             reporter_.FileCopied(date, file.size, file.name);

@@ -13,6 +13,7 @@
 #include "engine/filters.h"
 #include "engine/job.h"
 #include "engine/job_reporter.h"
+#include "platform/unique_fd.h"
 
 namespace vantrel::engine {
 
@@ -37,6 +38,13 @@ class DeviceCopy {
         std::int32_t date = 0;  // seconds since 1970 in local wall-clock time; 0 unknown
         bool unsafeName = false;
     };
+    // The target folder of the device folder being copied, opened once for all its files.
+    struct TargetFolder {
+        std::string path;
+        platform::UniqueFd fd;
+        int openError = 0;
+        bool ntfs = false;
+    };
 
     // Calls visit(name, type) for each entry of a device folder but "." and "..", until the
     // listing ends or the job is cancelled.
@@ -47,8 +55,7 @@ class DeviceCopy {
     void CopyPass();
     void CopyFolder(const std::string& folder, bool first);
     std::vector<DeviceFileRecord> ListFiles(const std::string& folder);
-    void CopyOneFile(const DeviceFileRecord& file, const std::string& folder,
-                     const std::string& targetFolder);
+    void CopyOneFile(const DeviceFileRecord& file, const std::string& folder, const TargetFolder& target);
     bool ReceiveVerified(const std::string& remote, const std::string& targetFolder, int targetFd,
                          const std::string& temporary, bool* verifyFailed);
     std::string TargetFolderOf(const std::string& folder) const;
