@@ -75,6 +75,7 @@ bool CopyLog::Create(const std::string& logFolder, bool testMode) {
             file_ = fdopen(fd, "wb");
             if (file_ == nullptr) {
                 close(fd);
+                unlink((logFolder + name_).c_str());  // no empty log is left behind
             }
             return file_ != nullptr;
         }
