@@ -134,13 +134,15 @@ TEST(DeviceCopy, ATransferFailingMidJob) {
     EXPECT_EQ(result.counters.FailedFiles, 2);
 }
 
-TEST(DeviceCopy, ADeviceThatCannotBeOpenedCopiesAndLogsNothing) {
+TEST(DeviceCopy, ADeviceThatCannotBeOpenedCopiesNothingAndSaysWhy) {
     DeviceJob d;
     d.DeviceFile("/DCIM/a.jpg", "a");
     d.Fault("open");
     const JobResult result = d.Run("/DCIM/");
     EXPECT_TRUE(TreeOf(d.job.target).empty());
-    EXPECT_FALSE(Contains(result.log, "\r\n\r\n/DCIM/\r\n"));
+    // Not a job that ends as if all were well: the device folder's line, then why.
+    EXPECT_TRUE(Contains(result.log, "\r\n\r\n/DCIM/\r\nERROR\tthe device is locked\r\n")) << result.log;
+    EXPECT_EQ(result.counters.FailedFolders, 1);
     EXPECT_TRUE(Contains(result.log, ": 0 Files, 0 Bytes\r\n"));
     EXPECT_TRUE(result.events.back().finished);
 }

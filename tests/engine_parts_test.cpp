@@ -87,6 +87,11 @@ TEST(EscapeForLog, ControlCharactersBackslashAndInvalidUtf8) {
         {"latin\xe9", "latin\\xE9"},
         {"cut\xe2\x82", "cut\\xE2\\x82"},
         {"overlong\xc0\xaf", "overlong\\xC0\\xAF"},
+        {"csi\xc2\x9b"
+         "31m",
+         "csi\\xC2\\x9B31m"},  // C1 controls drive terminals too
+        {"nel\xc2\x85", "nel\\xC2\\x85"},
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},  // U+00A0 is no control character
     };
     for (const auto& [raw, escaped] : cases) EXPECT_EQ(engine::EscapeForLog(raw), escaped);
 }
@@ -115,10 +120,10 @@ TEST(CopyLog, ANewLogNeverReplacesAnEarlierOne) {
     EXPECT_NE(missing.Name().find("_TEST.txt"), std::string::npos);
 }
 
-TEST(TemporaryNameFor, HiddenInTheSameFolderAndWithinNameMax) {
+TEST(TemporaryNameFor, OneRecognisableFormWithinNameMax) {
     const std::string shortName = platform::TemporaryNameFor("photo.jpg");
     EXPECT_EQ(shortName.substr(0, 11), ".photo.jpg.");
-    EXPECT_EQ(shortName.size(), 17u);
+    EXPECT_EQ(shortName.substr(17), ".vantrel-part");
     EXPECT_NE(platform::TemporaryNameFor("photo.jpg"), shortName);
     // A long name of two-byte letters is shortened without cutting a letter in half.
     std::string longName;
@@ -126,12 +131,13 @@ TEST(TemporaryNameFor, HiddenInTheSameFolderAndWithinNameMax) {
     const std::string temporary = platform::TemporaryNameFor(longName);
     EXPECT_LE(temporary.size(), static_cast<std::size_t>(NAME_MAX));
     EXPECT_TRUE(engine::IsValidUtf8(temporary));
-}
-
-TEST(PathTooLong, WholePathOrOneName) {
-    EXPECT_FALSE(engine::PathTooLong("/a/b", "b"));
-    EXPECT_TRUE(engine::PathTooLong("/" + std::string(PATH_MAX, 'a'), "a"));
-    EXPECT_TRUE(engine::PathTooLong("/x/" + std::string(NAME_MAX + 1, 'n'), std::string(NAME_MAX + 1, 'n')));
+    // Every name it makes is recognised as temporary; a user's own names are not.
+    for (const std::string& name : {shortName, temporary, platform::TemporaryNameFor("x")})
+        EXPECT_TRUE(platform::IsTemporaryName(name)) << name;
+    for (const std::string name :
+         {"photo.jpg", ".photo.jpg.AbC123", ".vantrel-part", "..AbC123.vantrel-part", ".a.AbC12.vantrel-part",
+          ".a.AbC1!3.vantrel-part", "a.AbC123.vantrel-part"})
+        EXPECT_FALSE(platform::IsTemporaryName(name)) << name;
 }
 
 TEST(PrivateFolder, MadeForTheUserAloneAndAnOpenOneRefused) {

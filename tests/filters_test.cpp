@@ -134,16 +134,39 @@ TEST(JobFilters, InactiveOrBrokenFiltersRejectNothing) {
 }
 
 TEST(JobFilters, MatchCostIsBounded) {
-    // Twenty wildcards before a "b" that stands first in the name: the search would try every
-    // way of placing twenty a's among 250. The limits make it give up: nothing is selected.
-    std::string terms;
-    for (int i = 0; i < 20; ++i) terms += "*a";
-    terms += "*b";
-    const std::string name = "b" + std::string(250, 'a');
-    EXPECT_TRUE(Filters(terms, "OR").IncludeRejects(name));
-    EXPECT_FALSE(Filters("", "OR", terms).ExcludeRejects(name));
+    // Four wildcard a's before a b: the name has its b early and forty a's after it, so the
+    // search tries every way of placing the a's behind the b before it finds the match in
+    // front of it. PCRE2's own default budget finds that match; the filter's tighter budget
+    // gives up first, and a search that gave up selects nothing.
+    const std::string terms = "*a*a*a*a*b";
+    const std::string name = "aaaab" + std::string(40, 'a');
+    const std::string pattern = BuildFilterPattern(terms, "OR");
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     PCRE2_CASELESS | PCRE2_UTF, &error, &offset, nullptr);
+    ASSERT_NE(code, nullptr);
+    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+    EXPECT_GE(pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0, 0, data, nullptr),
+              0)
+        << "the name does match the terms, given PCRE2's default budget";
+    pcre2_match_data_free(data);
+    pcre2_code_free(code);
+
+    EXPECT_TRUE(Filters(terms, "OR").IncludeRejects(name)) << "past the limit: not selected";
+    EXPECT_FALSE(Filters("", "OR", terms).ExcludeRejects(name)) << "past the limit: not left out";
     // Everyday wildcards still find their match.
-    EXPECT_FALSE(Filters("*a*a*a*a*b", "OR").IncludeRejects(std::string(200, 'a') + "b"));
+    EXPECT_FALSE(Filters("*a*a*a*a*b", "OR").IncludeRejects("aaaab"));
+}
+
+TEST(JobFilters, WildcardsMatchALineFeedInAName) {
+    // Linux names may hold a line feed; "?" and "*" stand for any character, that one too.
+    const std::vector<std::string> names = {"two\nlines.jpg", "one line.jpg"};
+    const std::string withLineFeed = "two\nlines.jpg";
+    EXPECT_FALSE(Filters("two*lines", "OR").IncludeRejects(withLineFeed));
+    EXPECT_FALSE(Filters("two?lines", "OR").IncludeRejects(withLineFeed));
+    EXPECT_TRUE(Filters("", "OR", "o*l").ExcludeRejects(withLineFeed));
+    EXPECT_EQ(SelectedNames(Filters("two*.jpg", "OR"), names), (std::set<std::string>{withLineFeed}));
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ TEST(FolderCopy, KeepsNanosecondTimesAndBitsOfFilesAndFoldersReadOnlyIncluded) {
     SetTimes(f.Src("empty"), Time(1'400'000'000, 9), Time(1'400'000'100, 10));
     chmod(f.source.c_str(), 0711);
     SetTimes(f.source, Time(1'600'000'000, 11), Time(1'600'000'100, 12));
+    // A shared target folder (setgid, sticky): the job did not make it, so it keeps its bits.
+    chmod(f.target.c_str(), 03775);
 
     const JobResult result = f.Run();
     EXPECT_EQ(result.counters.CopiedFiles, 3);
@@ -52,8 +54,9 @@ TEST(FolderCopy, KeepsNanosecondTimesAndBitsOfFilesAndFoldersReadOnlyIncluded) {
         EXPECT_TRUE(SameTime(tgt.st_atim, src.st_atim)) << relative;
     }
     EXPECT_EQ(ReadFile(f.Tgt("locked/inner/deep.bin")), std::string(70'000, 'd'));
-    // Copy mode 0: the target folder itself takes over the source folder's times and bits.
-    EXPECT_EQ(StatOf(f.target).st_mode & 07777, 0711u);
+    // Copy mode 0: the target folder itself takes over the source folder's times, but keeps
+    // its own bits, setgid and sticky bit included.
+    EXPECT_EQ(StatOf(f.target).st_mode & 07777, 03775u);
     EXPECT_TRUE(SameTime(StatOf(f.target).st_mtim, Time(1'600'000'000, 11)));
     // The source keeps its access times: it is read without touching them.
     EXPECT_TRUE(SameTime(StatOf(f.Src("locked/inner/deep.bin")).st_atim, Time(1'500'000'001, 0)));

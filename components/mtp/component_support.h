@@ -29,6 +29,12 @@ inline void WriteText(char* buffer, std::size_t capacity, std::string_view text)
     buffer[length] = '\0';
 }
 
+// A received file's temporary name beside its target (for mkostemps, whose six X's become
+// letters and digits): the program's one form of temporary copies, ".NAME.XXXXXX.vantrel-part",
+// which a later job removes should this one be killed.
+inline constexpr char kReceivePattern[] = ".receive.XXXXXX.vantrel-part";
+inline constexpr int kReceivePatternSuffix = 13;  // ".vantrel-part"
+
 inline void WriteError(char* errorOutput, std::string_view text) {
     WriteText(errorOutput, MTP_ERROR_OUTPUT_SIZE, text);
 }

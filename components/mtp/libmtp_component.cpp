@@ -401,13 +401,14 @@ int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, cha
         return 0;
     }
 
-    // Into a temporary file beside the target; renamed over it only when complete.
+    // Into a temporary file beside the target; renamed over it only when complete. Its name
+    // has the program's one temporary form, so a later job removes it if this one is killed.
     const std::string target = fileName;
     const std::size_t targetSlash = target.rfind('/');
-    const std::string temporaryPattern = target.substr(0, targetSlash + 1) + ".mtp-receive.XXXXXX";
+    const std::string temporaryPattern = target.substr(0, targetSlash + 1) + kReceivePattern;
     std::vector<char> temporary(temporaryPattern.begin(), temporaryPattern.end());
     temporary.push_back('\0');
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    const int fd = mkostemps(temporary.data(), kReceivePatternSuffix, O_CLOEXEC);
     if (fd < 0) {
         WriteError(errorOutput, std::string("cannot create the file: ") + std::strerror(errno));
         return 0;

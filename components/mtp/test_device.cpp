@@ -241,10 +241,16 @@ int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, cha
         bytes += "?";  // a transfer that brought different bytes
     }
     // Like the real component: into a temporary name beside the target, renamed when complete.
-    const std::string temporary = std::string(fileName) + ".receiving";
-    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << bytes;
-    if (rename(temporary.c_str(), fileName) != 0) {
-        unlink(temporary.c_str());
+    const std::string target = fileName;
+    std::string temporary = target.substr(0, target.rfind('/') + 1) + kReceivePattern;
+    const int fd = mkostemps(temporary.data(), kReceivePatternSuffix, O_CLOEXEC);
+    const bool written =
+        fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0)
+        close(fd);
+    if (!written || rename(temporary.c_str(), fileName) != 0) {
+        if (fd >= 0)
+            unlink(temporary.c_str());
         WriteError(errorOutput, "cannot write the received file");
         return 0;
     }

@@ -3,15 +3,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
+#include "cli/devices_command.h"
 #include "cli/progress_display.h"
+#include "device/component_files.h"
+#include "engine/copy_log.h"
 #include "engine/copy_worker.h"
 #include "engine/job_start.h"
+#include "platform/system_error.h"
 
 namespace vantrel::cli {
 
@@ -52,6 +57,37 @@ std::string AbsoluteFolder(const std::string& path) {
     return absolute.empty() ? path : absolute;
 }
 
+bool IsBlank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// A path as the terminal shows it: a name may hold characters that would drive it.
+std::string Shown(const std::string& path) {
+    return engine::EscapeForLog(path);
+}
+
+// A device job names a device that must be connected: else exit 2 with the ones that are.
+int CheckDeviceIsConnected(const std::string& deviceName, const app::ProgramFolders& folders) {
+    device::MtpComponent mtp;
+    std::string error;
+    if (!mtp.Load(device::ComponentFile(folders.TempFolder, 1), &error)) {
+        std::fprintf(stderr, "Can't open MTP library\n%s\n", error.c_str());
+        return kSomeFailed;
+    }
+    std::string reason;
+    const std::vector<std::string> names = ConnectedDeviceNames(mtp, &reason);
+    if (std::find(names.begin(), names.end(), deviceName) != names.end())
+        return kAllCopied;
+    std::fprintf(stderr, "No device named \"%s\" is connected.\n", Shown(deviceName).c_str());
+    if (names.empty()) {
+        std::fprintf(stderr, "%s\n", reason.empty() ? "no device connected" : Shown(reason).c_str());
+    } else {
+        std::fprintf(stderr, "Connected devices:\n");
+        for (const std::string& name : names) std::fprintf(stderr, "    %s\n", Shown(name).c_str());
+    }
+    return kBadUsage;
+}
+
 std::string WithLineFeeds(std::string text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -66,6 +102,19 @@ std::string WithLineFeeds(std::string text) {
 
 int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table,
                    const app::ProgramFolders& folders, const std::string& componentFile) {
+    // An empty argument ("$UNSET") must never stand for the current folder or for "/".
+    for (const auto& [argument, name] :
+         {std::pair{&options.source, "SOURCE"}, std::pair{&options.target, "TARGET"}}) {
+        if (IsBlank(*argument)) {
+            std::fprintf(stderr, "vantrel copy: %s is empty; name a folder\n", name);
+            return kBadUsage;
+        }
+    }
+    if (!options.device.empty()) {
+        if (const int code = CheckDeviceIsConnected(options.device, folders); code != kAllCopied)
+            return code;
+    }
+
     ProgressDisplay display(stdout, isatty(STDOUT_FILENO) != 0);
     engine::Job job(display);
     display.Attach(&job);
@@ -95,10 +144,14 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table,
     }
     switch (check) {
         case engine::JobStartCheck::SourceMissing:
-            std::fprintf(stderr, "%s\n%s\n", table.Find("TXT00117").c_str(), s.SourcePath.c_str());
+            std::fprintf(stderr, "%s\n%s\n", table.Find("TXT00117").c_str(), Shown(s.SourcePath).c_str());
             return kBadUsage;
         case engine::JobStartCheck::TargetMissing:
-            std::fprintf(stderr, "%s\n%s\n", table.Find("TXT00118").c_str(), s.TargetPath.c_str());
+            std::fprintf(stderr, "%s\n%s\n", table.Find("TXT00118").c_str(), Shown(s.TargetPath).c_str());
+            return kBadUsage;
+        case engine::JobStartCheck::TargetInsideSource:
+            std::fprintf(stderr, "%s\n%s\n%s\n", table.Find("TXT00166").c_str(), Shown(s.SourcePath).c_str(),
+                         Shown(s.TargetPath + s.TargetSubfolder).c_str());
             return kBadUsage;
         case engine::JobStartCheck::Ok:
             break;
@@ -130,19 +183,25 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table,
     }
     std::printf("%s: %lld Files, %lld Bytes\n", table.Find("TXT00115").c_str(),
                 static_cast<long long>(c.CopiedFiles), static_cast<long long>(c.CopiedBytes));
-    if (c.FailedFiles > 0) {
-        std::printf("ERROR: %lld\n", static_cast<long long>(c.FailedFiles));
+    if (c.FailedFiles + c.FailedFolders > 0) {
+        std::printf("ERROR: %lld\n", static_cast<long long>(c.FailedFiles + c.FailedFolders));
     }
     if (s.TestMode != 0) {
         std::printf("%s\n", table.Find("TXT00153").c_str());
     }
     const std::string logPath = folders.LogFolder + job.CopyLogName;
-    if (!folders.LogFolder.empty() && access(logPath.c_str(), F_OK) == 0) {
-        std::printf("%s\n", logPath.c_str());
+    if (job.CopyLogError != 0) {
+        // The log is the record of what was copied: a job without a whole one has not succeeded.
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s\n%s\n", table.Find("TXT00169").c_str(),
+                     platform::SystemErrorText(job.CopyLogError).c_str(), Shown(logPath).c_str());
+    } else if (!folders.LogFolder.empty() && access(logPath.c_str(), F_OK) == 0) {
+        std::printf("%s\n", Shown(logPath).c_str());
     }
     if (cancelled)
         return kCancelled;
-    return c.FailedFiles > 0 || c.CopiedFiles < c.TotalFiles ? kSomeFailed : kAllCopied;
+    const bool allCopied = c.FailedFiles == 0 && c.FailedFolders == 0 && c.CopiedFiles >= c.TotalFiles;
+    return allCopied && job.CopyLogError == 0 ? kAllCopied : kSomeFailed;
 }
 
 }  // namespace vantrel::cli

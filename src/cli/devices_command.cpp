@@ -5,6 +5,7 @@
 
 #include "device/component_files.h"
 #include "device/mtp_binding.h"
+#include "engine/copy_log.h"
 
 namespace vantrel::cli {
 
@@ -23,15 +24,9 @@ bool PrepareDeviceComponent(const app::ProgramFolders& folders, const std::strin
     return device::WriteComponentFiles(folders.TempFolder, image, error);
 }
 
-int RunDevicesCommand(const app::ProgramFolders& folders) {
-    device::MtpComponent mtp;
-    std::string error;
-    if (!mtp.Load(device::ComponentFile(folders.TempFolder, 1), &error)) {
-        std::fprintf(stderr, "Can't open MTP library\n%s\n", error.c_str());
-        return 1;
-    }
-    device::MtpBuffers buffers;
+std::vector<std::string> ConnectedDeviceNames(device::MtpComponent& mtp, std::string* reason) {
     std::vector<std::string> names;
+    device::MtpBuffers buffers;
     if (mtp.ExamineMTP(buffers.ErrorOutput) != 0) {
         while (mtp.NextMTPEntry(buffers.ErrorOutput) != 0) {
             mtp.MTPEntryName(buffers.Output, buffers.ErrorOutput);
@@ -39,16 +34,29 @@ int RunDevicesCommand(const app::ProgramFolders& folders) {
         }
         mtp.FinishMTP(buffers.ErrorOutput);
     }
+    *reason = buffers.ErrorText();
+    return names;
+}
+
+int RunDevicesCommand(const app::ProgramFolders& folders) {
+    device::MtpComponent mtp;
+    std::string error;
+    if (!mtp.Load(device::ComponentFile(folders.TempFolder, 1), &error)) {
+        std::fprintf(stderr, "Can't open MTP library\n%s\n", error.c_str());
+        return 1;
+    }
+    std::string reason;
+    const std::vector<std::string> names = ConnectedDeviceNames(mtp, &reason);
     if (names.empty()) {
-        const std::string reason = buffers.ErrorText();
-        std::printf("%s\n", reason.empty() ? "no device connected" : reason.c_str());
+        std::printf("%s\n", reason.empty() ? "no device connected" : engine::EscapeForLog(reason).c_str());
         return 0;
     }
     for (const std::string& name : names) {
-        std::printf("%s\n", name.c_str());
+        // Names come from the device: escaped, so none can drive the terminal.
+        std::printf("%s\n", engine::EscapeForLog(name).c_str());
         device::MtpBuffers listing;
         if (mtp.OpenMTP(kMainThreadId, name.c_str(), listing.ErrorOutput) == 0) {
-            std::printf("    (%s)\n", listing.ErrorText().c_str());
+            std::printf("    (%s)\n", engine::EscapeForLog(listing.ErrorText()).c_str());
             continue;
         }
         if (mtp.SetMTPDirectory(kMainThreadId, "", listing.ErrorOutput) != 0 &&
@@ -59,7 +67,7 @@ int RunDevicesCommand(const app::ProgramFolders& folders) {
                 const std::string entry = listing.OutputText();
                 if (entry != "." && entry != ".." &&
                     mtp.MTPDirectoryEntryType(kMainThreadId, listing.ErrorOutput) == 2) {
-                    std::printf("    /%s/\n", entry.c_str());
+                    std::printf("    /%s/\n", engine::EscapeForLog(entry).c_str());
                 }
             }
             mtp.FinishMTPDirectory(kMainThreadId, listing.ErrorOutput);

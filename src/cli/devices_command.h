@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/program_folders.h"
+#include "device/mtp_binding.h"
 
 namespace vantrel::cli {
 
@@ -11,6 +13,10 @@ namespace vantrel::cli {
 // with the reason when that cannot be done.
 bool PrepareDeviceComponent(const app::ProgramFolders& folders, const std::string& componentPath,
                             std::string* error);
+
+// The names of the connected devices, asked of a loaded copy of the component. Empty, with
+// *reason set when the component said why, when no device is there.
+std::vector<std::string> ConnectedDeviceNames(device::MtpComponent& mtp, std::string* reason);
 
 // "vantrel devices": lists the connected devices and the top-level folders (storages) of each,
 // through the main thread's copy of the component, "MTP1". Returns the exit code.

@@ -30,9 +30,18 @@ int main(int argc, char** argv) {
     copyCommand->add_flag("--copy-folder", copy.copyFolder,
                           "copy the source folder itself into the target (default: its contents)");
     copyCommand->add_flag("--sort", copy.sort, "copy the files of each folder sorted by name");
-    copyCommand->add_option("--include", copy.include, "copy only names containing TERM (? and * wildcards)")
-        ->type_name("TERM");
-    copyCommand->add_option("--exclude", copy.exclude, "leave out names containing TERM")->type_name("TERM");
+    // One term per option, repeatable anywhere on the line: a vector option would otherwise
+    // swallow the folders that follow it.
+    copyCommand
+        ->add_option("--include", copy.include,
+                     "copy only names containing TERM (? and * wildcards); repeatable")
+        ->type_name("TERM")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    copyCommand->add_option("--exclude", copy.exclude, "leave out names containing TERM; repeatable")
+        ->type_name("TERM")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     copyCommand->add_option("--include-mode", copy.includeMode, "include terms: any (or) or all (and)")
         ->check(CLI::IsMember({"and", "or"}));
     copyCommand->add_option("--exclude-mode", copy.excludeMode, "exclude terms: any (or) or all (and)")

@@ -13,7 +13,8 @@ namespace vantrel::engine {
 
 namespace {
 
-std::string ChecksumText(int dirFd, const std::string& name, bool fromStorage) {
+int Checksum(int dirFd, const std::string& name, bool fromStorage, std::string* text,
+             const std::atomic<int>* cancelFlag) {
     // O_NONBLOCK so that a FIFO under the name cannot hang the job; it is refused below.
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     platform::UniqueFd fd(openat(dirFd, name.c_str(), flags | O_NOATIME));
@@ -21,25 +22,30 @@ std::string ChecksumText(int dirFd, const std::string& name, bool fromStorage) {
         fd.reset(openat(dirFd, name.c_str(), flags));
     }
     struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
     std::uint32_t crc = 0;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (fromStorage ? platform::StoredCrc32(fd.get(), &crc) : platform::Crc32OfOpenFile(fd.get(), &crc)) !=
-            0) {
-        return "";
-    }
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", crc);
-    return text;
+    const int error = fromStorage ? platform::StoredCrc32(fd.get(), &crc, cancelFlag)
+                                  : platform::Crc32OfOpenFile(fd.get(), &crc, cancelFlag);
+    if (error != 0)
+        return error;
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08X", crc);
+    *text = digits;
+    return 0;
 }
 
 }  // namespace
 
-std::string FileChecksumText(int dirFd, const std::string& name) {
-    return ChecksumText(dirFd, name, false);
+int FileChecksum(int dirFd, const std::string& name, std::string* text, const std::atomic<int>* cancelFlag) {
+    return Checksum(dirFd, name, false, text, cancelFlag);
 }
 
-std::string StoredChecksumText(int dirFd, const std::string& name) {
-    return ChecksumText(dirFd, name, true);
+int StoredChecksum(int dirFd, const std::string& name, std::string* text,
+                   const std::atomic<int>* cancelFlag) {
+    return Checksum(dirFd, name, true, text, cancelFlag);
 }
 
 }  // namespace vantrel::engine

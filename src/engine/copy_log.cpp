@@ -42,8 +42,17 @@ std::string EscapeForLog(std::string_view text) {
             AppendHexByte(out, c);
         } else if (c >= 0x80) {
             const std::size_t length = Utf8SequenceLength(text, at);
+            // U+0080..U+009F are control characters too: U+009B alone starts a terminal
+            // command sequence.
+            const bool c1Control =
+                length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
             if (length == 0) {
                 AppendHexByte(out, c);
+            } else if (c1Control) {
+                AppendHexByte(out, c);
+                AppendHexByte(out, static_cast<unsigned char>(text[at + 1]));
+                at += 2;
+                continue;
             } else {
                 out.append(text, at, length);
                 at += length;
@@ -65,15 +74,18 @@ std::int64_t LocalWallClockNow() {
 
 bool CopyLog::Create(const std::string& logFolder, bool testMode) {
     Close();
+    error_ = 0;
     const std::string stem =
         date::FormatEpochDate("%yyyy-%mm-%dd_%hh-%ii-%ss", LocalWallClockNow()) + (testMode ? "_TEST" : "");
     for (int suffix = 1; suffix <= kMaxNameSuffix; ++suffix) {
         name_ = stem + (suffix == 1 ? "" : "-" + std::to_string(suffix)) + ".txt";
         // O_EXCL: two jobs in the same second (or two instances) never share or replace a log.
-        const int fd = open((logFolder + name_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // 0600: a log lists every file name the job copied.
+        const int fd = open((logFolder + name_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             file_ = fdopen(fd, "wb");
             if (file_ == nullptr) {
+                Failed(errno);
                 close(fd);
                 unlink((logFolder + name_).c_str());  // no empty log is left behind
             }
@@ -83,27 +95,37 @@ bool CopyLog::Create(const std::string& logFolder, bool testMode) {
             break;
         }
     }
+    Failed(errno);
     name_ = stem + ".txt";
     return false;
+}
+
+void CopyLog::Failed(int error) {
+    if (error_ == 0)
+        error_ = error != 0 ? error : EIO;
 }
 
 void CopyLog::Line(std::string_view text) {
     if (file_ == nullptr) {
         return;
     }
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fwrite("\r\n", 1, 2, file_);
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
+        std::fwrite("\r\n", 1, 2, file_) != 2) {
+        Failed(errno);
+    }
 }
 
 void CopyLog::Flush() {
-    if (file_ != nullptr) {
-        std::fflush(file_);
+    if (file_ != nullptr && std::fflush(file_) != 0) {
+        Failed(errno);
     }
 }
 
 void CopyLog::Close() {
     if (file_ != nullptr) {
-        std::fclose(file_);
+        // A full disk often shows only here, when the last buffered lines are written.
+        if (std::fclose(file_) != 0)
+            Failed(errno);
         file_ = nullptr;
     }
 }

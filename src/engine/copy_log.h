@@ -8,9 +8,10 @@
 
 namespace vantrel::engine {
 
-// A name or path as the log writes it: TAB, CR, LF, backslash and other control characters
-// escaped (\t \r \n \\ \xHH), bytes that are not valid UTF-8 as \xHH, all else as it stands,
-// so no name can break or forge a line.
+// A name or path as the log (or a terminal) shows it: TAB, CR, LF, backslash and the other
+// control characters (C0, DEL, and C1 U+0080..U+009F) escaped (\t \r \n \\ \xHH), bytes that
+// are not valid UTF-8 as \xHH, all else as it stands, so no name can break or forge a line or
+// drive a terminal.
 std::string EscapeForLog(std::string_view text);
 
 class CopyLog {
@@ -28,6 +29,8 @@ class CopyLog {
     bool IsOpen() const { return file_ != nullptr; }
     // The file name without folder; set by Create even when creation failed.
     const std::string& Name() const { return name_; }
+    // The first error of creating, writing or closing the log (errno), 0 while it is whole.
+    int Error() const { return error_; }
 
     // Writes the text and CR LF. Texts are written as given: callers escape names and paths.
     void Line(std::string_view text);
@@ -36,8 +39,11 @@ class CopyLog {
     void Close();
 
   private:
+    void Failed(int error);
+
     std::FILE* file_ = nullptr;
     std::string name_;
+    int error_ = 0;
 };
 
 // The local date and time now as a count of seconds since 1970 in wall-clock time, the form

@@ -1,5 +1,7 @@
 #include "engine/copy_worker.h"
 
+#include <optional>
+
 #include "device/mtp_binding.h"
 #include "engine/copy_log.h"
 #include "engine/device_copy.h"
@@ -38,14 +40,18 @@ int CopyWorker(Job& job, const WorkerEnvironment& env, std::string* componentErr
     job.Counters = {};
     int result = kWorkerDone;
     bool pastScan = false;
-    FolderCopy folderCopy(job, reporter, filters, env.hooks);
+    // Temporary copies found where this job writes are leftovers of a killed job only while
+    // this job holds the user's working lock: then no other job of the user is writing them.
+    const bool removeLeftovers = workingLock.held() && job.Settings.TestMode == 0;
+    std::optional<FolderCopy> folderCopy;
     device::MtpComponent component;  // the worker's own copy, for this job only
     if (job.Settings.SourceKind == 0) {
-        pastScan = folderCopy.Run();
+        folderCopy.emplace(job, reporter, filters, env.hooks, removeLeftovers);
+        pastScan = folderCopy->Run();
     } else {
         std::string error;
         if (component.Load(env.DeviceComponent, &error)) {
-            DeviceCopy deviceCopy(job, reporter, filters, component, env.TempFolder);
+            DeviceCopy deviceCopy(job, reporter, filters, component, env.TempFolder, removeLeftovers);
             pastScan = deviceCopy.Run();
         } else {
             result = kDeviceComponentMissing;
@@ -62,13 +68,14 @@ int CopyWorker(Job& job, const WorkerEnvironment& env, std::string* componentErr
     }
 
     // Clean-up, after a completed or a cancelled job.
-    if (job.Settings.TestMode == 0) {
-        folderCopy.FinishFolderModes();
+    if (folderCopy && job.Settings.TestMode == 0) {
+        folderCopy->FinishFolderModes();
     }
     component.Unload();
     filters.Release();
     reporter.WriteSummary();
     log.Close();
+    job.CopyLogError = log.Error();
     job.BusyCursor = false;
     job.PostFinished();
     workingLock.Release();

@@ -9,7 +9,7 @@
 #include "date/date_format.h"
 #include "date/date_stamp.h"
 #include "engine/checksum.h"
-#include "engine/folder_copy.h"
+#include "engine/name_order.h"
 #include "platform/file_copy.h"
 #include "platform/local_time.h"
 #include "platform/system_error.h"
@@ -17,10 +17,6 @@
 namespace vantrel::engine {
 
 namespace {
-
-std::string Shown(const std::string& path) {
-    return path.empty() ? "/" : path;
-}
 
 // The moment at which local wall-clock time shows the device's date, with the UTC offset in
 // effect at that date (a summer photo is not an hour off when copied in winter).
@@ -54,12 +50,14 @@ bool IsUnsafeDeviceName(const std::string& name) {
 }
 
 DeviceCopy::DeviceCopy(Job& job, JobReporter& reporter, const JobFilters& filters,
-                       device::MtpComponent& component, const std::string& tempFolder)
+                       device::MtpComponent& component, const std::string& tempFolder, bool removeLeftovers)
     : job_(job),
       reporter_(reporter),
       filters_(filters),
       mtp_(component),
-      scratchFile_(tempFolder + "MtpHashFile.tmp") {}
+      scratchFile_(tempFolder + "MtpHashFile.tmp"),
+      target_({job.Settings.TargetPath, job.Settings.TargetSubfolder, job.Settings.TestMode != 0,
+               removeLeftovers, [](const std::string&) { return 0777u; }}) {}
 
 bool DeviceCopy::Run() {
     if (!ScanPass()) {
@@ -127,16 +125,27 @@ void DeviceCopy::ScanFolder(const std::string& folder, std::vector<std::string>&
 void DeviceCopy::CopyPass() {
     SortCaseInsensitive(FolderList);  // DevicePath leads every path: it comes first
     if (mtp_.OpenMTP(ID, job_.Settings.DeviceName.c_str(), buffers_.ErrorOutput) == 0) {
-        return;  // nothing copied, nothing logged: the job ends with its summary
+        // Nothing can be copied: the log says why under the device folder, and the job fails.
+        const std::string reason = buffers_.ErrorText();
+        reporter_.BeginFolder(job_.Settings.DevicePath, job_.Settings.SourcePath);
+        reporter_.FolderFailed(reason.empty() ? "The device cannot be opened" : reason);
+        return;
     }
-    bool first = true;
     for (const std::string& folder : FolderList) {
         if (job_.Cancelled())
             break;
-        CopyFolder(folder, first);
-        first = false;
+        CopyFolder(folder);
     }
     mtp_.CloseMTP(ID, buffers_.ErrorOutput);
+    if (job_.Settings.TestMode == 0)
+        target_.FinishModes();
+}
+
+std::string DeviceCopy::TargetRelativeOf(const std::string& folder) const {
+    // Only the leading part is replaced: a deeper folder may repeat the root's text.
+    std::string relative = folder.substr(job_.Settings.DevicePath.size());
+    while (!relative.empty() && relative.back() == '/') relative.pop_back();
+    return relative;
 }
 
 std::string DeviceCopy::TargetFolderOf(const std::string& folder) const {
@@ -161,20 +170,21 @@ std::vector<DeviceCopy::DeviceFileRecord> DeviceCopy::ListFiles(const std::strin
     return files;
 }
 
-void DeviceCopy::CopyFolder(const std::string& folder, bool first) {
-    const JobSettings& s = job_.Settings;
-    reporter_.BeginFolder(folder, s.DeviceName + folder);
-    const std::string targetFolder = TargetFolderOf(folder);
-    if (s.TestMode == 0 && !(first && s.TargetSubfolder.empty())) {
-        mkdir(Shown(targetFolder).c_str(), 0777);  // an existing folder is simply used
+void DeviceCopy::CopyFolder(const std::string& folder) {
+    reporter_.BeginFolder(folder, job_.Settings.DeviceName + folder);
+    const std::string relative = TargetRelativeOf(folder);
+    // Made one level at a time below the target, never through a link (not in a test run,
+    // which only looks).
+    if (const int error = target_.Open(relative)) {
+        reporter_.FolderFailed(error == ENOTDIR ? reporter_.Text("TXT00167")
+                                                : platform::SystemErrorText(error));
+        return;  // nothing of this folder can be written
     }
-    // Opened once for all the folder's files (not in a test run, which writes nothing).
     TargetFolder target;
-    target.path = targetFolder;
-    if (s.TestMode == 0) {
-        target.fd = platform::OpenFolder(Shown(targetFolder), &target.openError);
-        target.ntfs = target.fd.valid() && platform::IsNtfsVolume(target.fd.get());
-    }
+    target.path = TargetFolderOf(folder);
+    target.fd = target_.CurrentFd();
+    target.ntfs = target.fd >= 0 && platform::IsNtfsVolume(target.fd);
+    target.nameMax = target_.NameMax();
     std::vector<DeviceFileRecord> files = ListFiles(folder);
     if (job_.SortPhysically.load()) {
         std::stable_sort(files.begin(), files.end(),
@@ -199,31 +209,29 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
     const std::string date =
         file.date != 0 ? date::FormatEpochDate("%yyyy.%mm.%dd %hh:%ii:%ss", file.date) : "";
     reporter_.BeginFile(file.name);
+    const bool nameTooLong = static_cast<long>(file.name.size()) > target.nameMax;
 
     if (file.unsafeName) {
-        reporter_.FileFailed(file.name, targetFile, false, reporter_.Text("TXT00165"));
+        reporter_.FileFailed(file.name, targetFile, false, false, reporter_.Text("TXT00165"));
+    } else if (nameTooLong) {
+        // The same in a test run and a real one: the target cannot hold the name.
+        reporter_.FileFailed(file.name, targetFile, true, false, platform::SystemErrorText(ENAMETOOLONG));
     } else if (s.TestMode != 0) {
-        if (PathTooLong(targetFile, file.name)) {
-            reporter_.FileFailed(file.name, targetFile, false, "");
-        } else {
-            reporter_.FileCopied(date, file.size, file.name);
-        }
+        reporter_.FileCopied(date, file.size, file.name);
     } else {
-        int error = target.openError;  // reported below with the system's text
-        const int targetFd = target.fd.get();
+        int error = 0;  // reported below with the system's text
+        const int targetFd = target.fd;
         struct stat existing {};
         bool verifyFailed = false;
         bool received = false;
-        if (!target.fd.valid()) {
-        } else if (s.Overwrite == 0 &&
-                   fstatat(targetFd, file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   !S_ISDIR(existing.st_mode)) {
+        if (s.Overwrite == 0 && fstatat(targetFd, file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(existing.st_mode)) {
             error = EEXIST;  // an existing target is left untouched
         } else {
             // Received under a temporary name and moved into place only when complete and
             // verified: a failed transfer never replaces the earlier file.
             const std::string temporary = platform::TemporaryNameFor(file.name);
-            received = ReceiveVerified(folder + file.name, target.path, targetFd, temporary, &verifyFailed);
+            received = ReceiveVerified(folder + file.name, targetFd, temporary, &verifyFailed, &error);
             if (received) {
                 if (file.date != 0) {
                     if (const auto moment = MomentOfDeviceDate(file.date)) {
@@ -241,7 +249,7 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
             reporter_.FileCopied(date, file.size, file.name);
         } else {
             const std::string component = buffers_.ErrorText();
-            reporter_.FileFailed(file.name, targetFile, verifyFailed,
+            reporter_.FileFailed(file.name, targetFile, error == ENAMETOOLONG, verifyFailed,
                                  error != 0 ? platform::SystemErrorText(error) : component);
         }
     }
@@ -251,25 +259,31 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
     reporter_.ProgressBetweenFiles(true);  // after every file: device transfers are slow
 }
 
-bool DeviceCopy::ReceiveVerified(const std::string& remote, const std::string& targetFolder, int targetFd,
-                                 const std::string& temporary, bool* verifyFailed) {
+bool DeviceCopy::ReceiveVerified(const std::string& remote, int targetFd, const std::string& temporary,
+                                 bool* verifyFailed, int* error) {
     // The error text left by an earlier file must not be logged for this one.
     std::fill(std::begin(buffers_.ErrorOutput), std::end(buffers_.ErrorOutput), ' ');
-    const std::string path = Shown(targetFolder) + "/" + temporary;
+    // The component writes through a path: the target folder's descriptor names it, so neither
+    // a link on the way nor the length of the whole path matters.
+    const std::string path = "/proc/self/fd/" + std::to_string(targetFd) + "/" + temporary;
     if (mtp_.ReceiveMTPFile(ID, remote.c_str(), path.c_str(), buffers_.ErrorOutput) != 1) {
         return false;
     }
     if (job_.Settings.Verify == 0) {
         return true;
     }
-    // The second transfer goes to a scratch file; the copy is read back from storage. Both
-    // must be readable and equal: two unreadable files are no proof.
+    // The second transfer goes to a scratch file; the copy is read back from storage. A file
+    // that cannot be read is a system error, not a copy that differs.
     const bool second =
         mtp_.ReceiveMTPFile(ID, remote.c_str(), scratchFile_.c_str(), buffers_.ErrorOutput) == 1;
-    const std::string copied = StoredChecksumText(targetFd, temporary);
-    const std::string again = second ? FileChecksumText(AT_FDCWD, scratchFile_) : std::string();
+    std::string copied, again;
+    *error = StoredChecksum(targetFd, temporary, &copied, &job_.CancelFlag);
+    if (*error == 0 && second)
+        *error = FileChecksum(AT_FDCWD, scratchFile_, &again, &job_.CancelFlag);
     unlink(scratchFile_.c_str());
-    *verifyFailed = copied.empty() || copied != again;
+    if (*error != 0)
+        return false;
+    *verifyFailed = !second || copied != again;
     return !*verifyFailed;
 }
 

@@ -13,7 +13,7 @@
 #include "engine/filters.h"
 #include "engine/job.h"
 #include "engine/job_reporter.h"
-#include "platform/unique_fd.h"
+#include "engine/target_folders.h"
 
 namespace vantrel::engine {
 
@@ -23,8 +23,9 @@ bool IsUnsafeDeviceName(const std::string& name);
 
 class DeviceCopy {
   public:
+    // `removeLeftovers`: as for FolderCopy, the job holds the user's working lock.
     DeviceCopy(Job& job, JobReporter& reporter, const JobFilters& filters, device::MtpComponent& component,
-               const std::string& tempFolder);
+               const std::string& tempFolder, bool removeLeftovers);
 
     // Runs both passes. Returns false when the job was cancelled during the scan pass.
     bool Run();
@@ -38,12 +39,12 @@ class DeviceCopy {
         std::int32_t date = 0;  // seconds since 1970 in local wall-clock time; 0 unknown
         bool unsafeName = false;
     };
-    // The target folder of the device folder being copied, opened once for all its files.
+    // The target folder of the device folder being copied.
     struct TargetFolder {
-        std::string path;
-        platform::UniqueFd fd;
-        int openError = 0;
+        std::string path;  // for the log
+        int fd = -1;       // -1 in a test run for a folder still to be made
         bool ntfs = false;
+        long nameMax = 255;
     };
 
     // Calls visit(name, type) for each entry of a device folder but "." and "..", until the
@@ -53,12 +54,13 @@ class DeviceCopy {
     bool ScanPass();
     void ScanFolder(const std::string& folder, std::vector<std::string>& pending);
     void CopyPass();
-    void CopyFolder(const std::string& folder, bool first);
+    void CopyFolder(const std::string& folder);
     std::vector<DeviceFileRecord> ListFiles(const std::string& folder);
     void CopyOneFile(const DeviceFileRecord& file, const std::string& folder, const TargetFolder& target);
-    bool ReceiveVerified(const std::string& remote, const std::string& targetFolder, int targetFd,
-                         const std::string& temporary, bool* verifyFailed);
+    bool ReceiveVerified(const std::string& remote, int targetFd, const std::string& temporary,
+                         bool* verifyFailed, int* error);
     std::string TargetFolderOf(const std::string& folder) const;
+    std::string TargetRelativeOf(const std::string& folder) const;
 
     Job& job_;
     JobReporter& reporter_;
@@ -66,6 +68,7 @@ class DeviceCopy {
     device::MtpComponent& mtp_;
     std::string scratchFile_;  // TempFolder "MtpHashFile.tmp"
     device::MtpBuffers buffers_;
+    TargetFolders target_;
     std::vector<std::string> FolderList;
 };
 

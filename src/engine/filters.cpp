@@ -58,8 +58,10 @@ std::unique_ptr<CompiledFilter> CompiledFilter::Compile(const std::string& patte
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
     // PCRE2_UTF checks the pattern; a pattern that is not valid UTF-8 does not compile.
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                     PCRE2_CASELESS | PCRE2_UTF, &errorCode, &errorOffset, nullptr);
+    // PCRE2_DOTALL: a Linux name may hold a line feed, and "?" and "*" must match it too.
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                      PCRE2_CASELESS | PCRE2_UTF | PCRE2_DOTALL, &errorCode, &errorOffset, nullptr);
     if (code == nullptr) {
         return nullptr;
     }

@@ -1,15 +1,16 @@
 #include "engine/folder_copy.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
+#include <string_view>
 
 #include "date/date_format.h"
 #include "date/date_stamp.h"
 #include "engine/checksum.h"
-#include "platform/file_copy.h"
+#include "engine/name_order.h"
 #include "platform/local_time.h"
 #include "platform/system_error.h"
 
@@ -22,40 +23,81 @@ std::string TrimTrailingSlashes(std::string path) {
     return path;
 }
 
-// "" stands for the root folder in the job's paths (as "C:" does for a drive root).
-std::string Shown(const std::string& path) {
-    return path.empty() ? "/" : path;
+std::string ParentOf(const std::string& relative) {
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
-std::string ParentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+std::string NameOf(const std::string& relative) {
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? relative : relative.substr(slash + 1);
 }
 
-unsigned char LowerAscii(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+std::string Join(const std::string& relative, const std::string& name) {
+    return relative.empty() ? name : relative + "/" + name;
+}
+
+// How many verified copies may wait for their read-back: enough to keep storage busy, few
+// enough to bound memory, and each holds a descriptor: never more than the process may open
+// beside the ones it already has and the two folder walks.
+constexpr std::size_t kMaxQueuedCopies = 64;
+constexpr std::uint64_t kMaxQueuedBytes = 64ULL << 20;
+constexpr long kDescriptorsKeptFree = 64;
+
+std::size_t QueueLengthForDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMaxQueuedCopies;
+    long open = 0;
+    int error = 0;
+    if (const platform::UniqueFd fds = platform::OpenFolder("/proc/self/fd", &error); fds.valid()) {
+        platform::FolderListing listing(fds.get());
+        std::string name;
+        unsigned char type;
+        while (listing.Next(&name, &type)) ++open;
+    }
+    const long room = static_cast<long>(limit.rlim_cur) - open - kDescriptorsKeptFree;
+    return static_cast<std::size_t>(std::clamp<long>(room, 1, kMaxQueuedCopies));
+}
+
+int OpenSourceLevel(int parentFd, const std::string& name, platform::UniqueFd* fd) {
+    int error = 0;
+    *fd = platform::OpenFolderAt(parentFd, name, &error);
+    // A link or a file where the scan found a folder: swapped since, and never followed.
+    return error == ELOOP ? ENOTDIR : error;
+}
+
+// The source folder as the user named it (a link naming it is followed, as cp does); an empty
+// path is a missing folder, never "/".
+platform::UniqueFd OpenSourceRoot(const std::string& sourcePath, int* error) {
+    *error = sourcePath.empty() ? ENOENT : 0;
+    return sourcePath.empty() ? platform::UniqueFd()
+                              : platform::OpenFolder(TrimTrailingSlashes(sourcePath), error);
 }
 
 }  // namespace
 
-bool LessCaseInsensitive(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return LowerAscii(static_cast<unsigned char>(x)) < LowerAscii(static_cast<unsigned char>(y));
-    });
-}
-
-void SortCaseInsensitive(std::vector<std::string>& texts) {
-    std::stable_sort(texts.begin(), texts.end(), LessCaseInsensitive);
-}
-
-FolderCopy::FolderCopy(Job& job, JobReporter& reporter, const JobFilters& filters, const EngineHooks& hooks)
-    : job_(job), reporter_(reporter), filters_(filters), hooks_(hooks) {
-    const JobSettings& s = job_.Settings;
-    sourceRoot_ = TrimTrailingSlashes(s.SourcePath);
-    targetRoot_ = TrimTrailingSlashes(s.TargetPath);
-    if (!s.TargetSubfolder.empty()) {
-        targetRoot_ += "/" + s.TargetSubfolder;
-    }
+FolderCopy::FolderCopy(Job& job, JobReporter& reporter, const JobFilters& filters, const EngineHooks& hooks,
+                       bool removeLeftovers)
+    : job_(job),
+      reporter_(reporter),
+      filters_(filters),
+      hooks_(hooks),
+      sourceRoot_(TrimTrailingSlashes(job.Settings.SourcePath)),
+      targetRoot_(TrimTrailingSlashes(job.Settings.TargetPath)),
+      source_(OpenSourceRoot(job.Settings.SourcePath, &sourceRootError_),
+              [](int parentFd, const std::string& name, const std::string&, platform::UniqueFd* fd) {
+                  return OpenSourceLevel(parentFd, name, fd);
+              }),
+      target_({job.Settings.TargetPath, job.Settings.TargetSubfolder, job.Settings.TestMode != 0,
+               removeLeftovers,
+               [this](const std::string& relative) {
+                   const auto it = FolderMap.find(relative);
+                   return it != FolderMap.end() && it->second.metadata ? it->second.metadata->mode : 0755u;
+               }}),
+      maxQueuedCopies_(job.Settings.Verify != 0 ? QueueLengthForDescriptorLimit() : 0) {
+    if (!job.Settings.TargetSubfolder.empty())
+        targetRoot_ += "/" + job.Settings.TargetSubfolder;
 }
 
 bool FolderCopy::Run() {
@@ -67,42 +109,74 @@ bool FolderCopy::Run() {
     return true;
 }
 
+std::string FolderCopy::SourcePathOf(const std::string& relative) const {
+    if (relative.empty())
+        return sourceRoot_.empty() ? "/" : sourceRoot_;
+    return sourceRoot_ + "/" + relative;
+}
+
+std::string FolderCopy::TargetPathOf(const std::string& relative) const {
+    if (relative.empty())
+        return targetRoot_.empty() ? "/" : targetRoot_;
+    return targetRoot_ + "/" + relative;
+}
+
+int FolderCopy::OpenSourceFolder(const std::string& relative, int* fd) {
+    *fd = -1;
+    if (sourceRootError_ != 0)
+        return sourceRootError_;
+    if (const int error = source_.Open(relative))
+        return error;
+    int error = 0;
+    *fd = source_.LevelFd(source_.Depth(), &error);
+    return error;
+}
+
 // ---- Scan pass ------------------------------------------------------------------------------
 
 bool FolderCopy::ScanPass() {
     // Depth first, each folder before its subfolders, the subfolders of one folder in the
     // reverse of their listing order: a stack gives exactly that order.
-    std::vector<std::string> pending = {sourceRoot_};
-    FolderMap[sourceRoot_] = std::nullopt;
+    std::vector<std::string> pending = {""};
     while (!pending.empty() && !job_.Cancelled()) {
-        std::string folder = std::move(pending.back());
+        std::string relative = std::move(pending.back());
         pending.pop_back();
         if (hooks_.onScanFolder)
-            hooks_.onScanFolder(folder);
-        ScanFolder(folder, pending);
-        FolderList.push_back(std::move(folder));
+            hooks_.onScanFolder(SourcePathOf(relative));
+        ScanFolder(relative, pending);
+        FolderList.push_back(std::move(relative));
     }
     return !job_.Cancelled();
 }
 
-void FolderCopy::ScanFolder(const std::string& folder, std::vector<std::string>& pending) {
+void FolderCopy::ScanFolder(const std::string& relative, std::vector<std::string>& pending) {
+    FolderRecord& record = FolderMap[relative];
     int error = 0;
-    const platform::UniqueFd fd = platform::OpenFolder(Shown(folder), &error);
-    if (!fd.valid()) {
-        // Not listable: it contributes no files, but its copy still gets its dates.
-        FolderMap[folder] = platform::QueryMetadata(AT_FDCWD, Shown(folder).c_str(), false, &error);
+    int fd = -1;
+    record.scanError = OpenSourceFolder(relative, &fd);
+    if (record.scanError != 0) {
+        // Not listable: it contributes no files, but its copy still gets its times and bits.
+        int parentFd = -1;
+        if (relative.empty()) {
+            record.metadata =
+                platform::QueryMetadata(AT_FDCWD, SourcePathOf(relative).c_str(), false, &error);
+        } else if (OpenSourceFolder(ParentOf(relative), &parentFd) == 0) {
+            record.metadata = platform::QueryMetadata(parentFd, NameOf(relative).c_str(), false, &error);
+        }
+        if (record.metadata && record.metadata->kind != platform::FileKind::Folder)
+            record.metadata.reset();
         return;
     }
-    const bool ntfs = platform::IsNtfsVolume(fd.get());
-    FolderMap[folder] = platform::QueryFolderMetadata(fd.get(), ntfs, &error);
+    const bool ntfs = platform::IsNtfsVolume(fd);
+    record.metadata = platform::QueryFolderMetadata(fd, ntfs, &error);
 
-    platform::FolderListing listing(fd.get());
+    platform::FolderListing listing(fd);
     std::string name;
     unsigned char type = DT_UNKNOWN;
     while (!job_.Cancelled() && listing.Next(&name, &type)) {
         std::optional<platform::FileMetadata> metadata;
         if (type == DT_UNKNOWN) {
-            metadata = platform::QueryMetadata(fd.get(), name.c_str(), false, &error);
+            metadata = platform::QueryMetadata(fd, name.c_str(), false, &error);
             if (!metadata)
                 continue;  // gone since it was listed
             type = metadata->kind == platform::FileKind::Folder ? DT_DIR
@@ -111,42 +185,41 @@ void FolderCopy::ScanFolder(const std::string& folder, std::vector<std::string>&
         }
         if (type == DT_DIR) {
             if (job_.Settings.Recurse != 0 && !filters_.ExcludeRejects(name)) {
-                std::string path = folder + "/" + name;
-                FolderMap[path] = std::nullopt;
+                std::string path = Join(relative, name);
+                FolderMap[path];
                 pending.push_back(std::move(path));
             }
             continue;
         }
         // A link to a folder is never entered, nor copied: it is a folder entry, not a file.
-        if (type == DT_LNK && platform::IsLinkToFolder(fd.get(), name.c_str()))
+        if (type == DT_LNK && platform::IsLinkToFolder(fd, name.c_str()))
             continue;
         if (filters_.RejectsFile(name))
             continue;
         if (type == DT_REG && !metadata) {
-            metadata = platform::QueryMetadata(fd.get(), name.c_str(), false, &error);
+            metadata = platform::QueryMetadata(fd, name.c_str(), false, &error);
         }
         job_.Counters.TotalFiles += 1;
         job_.Counters.TotalBytes += metadata ? static_cast<std::int64_t>(metadata->size) : 0;
+        // (Elements of an unordered_map stay where they are when it grows: `record` holds.)
+        record.selectedNames += name;
+        record.selectedNames += '\0';
     }
+    record.scanError = listing.error();
 }
 
 // ---- Copy pass ------------------------------------------------------------------------------
 
 void FolderCopy::CopyPass() {
     SortCaseInsensitive(FolderList);  // a folder always before its subfolders
-    for (const std::string& folder : FolderList) {
+    for (const std::string& relative : FolderList) {
         if (job_.Cancelled())
             break;
-        CopyFolder(folder);
+        CopyFolder(relative);
     }
 }
 
-std::string FolderCopy::TargetFolderOf(const std::string& sourceFolder) const {
-    // Only the leading part is replaced: a deeper folder may repeat the root's text.
-    return targetRoot_ + sourceFolder.substr(sourceRoot_.size());
-}
-
-std::vector<FolderCopy::FileRecord> FolderCopy::ListFiles(int folderFd, bool ntfsVolume) {
+std::vector<FolderCopy::FileRecord> FolderCopy::ListFiles(int folderFd, bool ntfsVolume, int* listingError) {
     std::vector<FileRecord> files;
     platform::FolderListing listing(folderFd);
     std::string name;
@@ -160,62 +233,109 @@ std::vector<FolderCopy::FileRecord> FolderCopy::ListFiles(int folderFd, bool ntf
             continue;
         FileRecord record{name, {}, 0};
         if (auto metadata = platform::QueryMetadata(folderFd, name.c_str(), ntfsVolume, &record.queryError)) {
-            if (metadata->kind == platform::FileKind::Folder)
+            // Where the listing does not tell the type (DT_UNKNOWN), the query does: a folder, or
+            // a link to one, is no file.
+            if (metadata->kind == platform::FileKind::Folder ||
+                (metadata->kind == platform::FileKind::Link && type != DT_LNK &&
+                 platform::IsLinkToFolder(folderFd, name.c_str()))) {
                 continue;
+            }
             record.metadata = *metadata;
         }
         files.push_back(std::move(record));
     }
+    *listingError = listing.error();
     return files;
 }
 
-void FolderCopy::CopyFolder(const std::string& sourceFolder) {
-    const bool testMode = job_.Settings.TestMode != 0;
-    reporter_.BeginFolder(Shown(sourceFolder), sourceFolder + "/");
-    const std::string targetFolder = TargetFolderOf(sourceFolder);
-    const auto& record = FolderMap[sourceFolder];
-    // An existing folder is simply used.
-    const bool created =
-        !testMode && platform::CreateFolder(Shown(targetFolder), record ? record->mode : 0755) == 0;
+void FolderCopy::AddVanishedFiles(FolderRecord& record, int folderFd, bool ntfsVolume,
+                                  std::vector<FileRecord>& files) {
+    // Files the scan selected that the copy pass no longer lists: gone in between. They fail
+    // like any file that cannot be read, so the log names them.
+    std::vector<std::string_view> listed;
+    listed.reserve(files.size());
+    for (const FileRecord& file : files) listed.emplace_back(file.name);
+    std::sort(listed.begin(), listed.end());
+    const std::string_view names = record.selectedNames;
+    for (std::size_t start = 0, end; start < names.size(); start = end + 1) {
+        end = names.find('\0', start);
+        const std::string_view name = names.substr(start, end - start);
+        if (std::binary_search(listed.begin(), listed.end(), name))
+            continue;
+        FileRecord vanished{std::string(name), {}, 0};
+        const auto metadata =
+            platform::QueryMetadata(folderFd, vanished.name.c_str(), ntfsVolume, &vanished.queryError);
+        if (metadata && metadata->kind == platform::FileKind::Folder)
+            continue;  // a folder by now: no file of that name to copy
+        if (metadata)
+            vanished.metadata = *metadata;
+        files.push_back(std::move(vanished));
+    }
+    std::string().swap(record.selectedNames);  // done with: give the memory back
+}
 
-    int error = 0;
-    const platform::UniqueFd sourceFd = platform::OpenFolder(Shown(sourceFolder), &error);
-    if (!sourceFd.valid()) {
-        if (!testMode)
-            RestoreFolderDates(sourceFolder);
+void FolderCopy::ReportFolderError(int error) {
+    reporter_.FolderFailed(error == ENOTDIR ? reporter_.Text("TXT00167") : platform::SystemErrorText(error));
+}
+
+void FolderCopy::CopyFolder(const std::string& relative) {
+    const bool testMode = job_.Settings.TestMode != 0;
+    const std::string sourcePath = SourcePathOf(relative);
+    reporter_.BeginFolder(sourcePath, sourcePath == "/" ? sourcePath : sourcePath + "/");
+    FolderRecord& record = FolderMap[relative];
+
+    // The target first: made (an existing one is simply used) even when the source folder
+    // cannot be listed, so the copy keeps the tree's shape.
+    if (const int error = target_.Open(relative)) {
+        ReportFolderError(error);  // nothing of this folder can be written
         return;
     }
-    const bool sourceNtfs = platform::IsNtfsVolume(sourceFd.get());
-    std::vector<FileRecord> files = ListFiles(sourceFd.get(), sourceNtfs);
+    TargetFolder target;
+    target.path = TargetPathOf(relative);
+    target.fd = target_.CurrentFd();
+    target.isNew = target_.Made(relative);
+    target.nameMax = target_.NameMax();
+    target.ntfs = target.fd >= 0 && platform::IsNtfsVolume(target.fd);
+
+    int sourceFd = -1;
+    if (const int error = OpenSourceFolder(relative, &sourceFd)) {
+        ReportFolderError(error);
+        if (!testMode)
+            RestoreFolderDates(relative);
+        return;
+    }
+    const bool sourceNtfs = platform::IsNtfsVolume(sourceFd);
+    int listingError = 0;
+    std::vector<FileRecord> files = ListFiles(sourceFd, sourceNtfs, &listingError);
+    if (listingError != 0 || record.scanError != 0) {
+        // Some of its files (or, from the scan, its subfolders) could not be listed.
+        ReportFolderError(listingError != 0 ? listingError : record.scanError);
+    }
+    if (listingError == 0 && !job_.Cancelled())
+        AddVanishedFiles(record, sourceFd, sourceNtfs, files);
     if (job_.SortPhysically.load()) {
         std::stable_sort(files.begin(), files.end(), [](const FileRecord& a, const FileRecord& b) {
             return LessCaseInsensitive(a.name, b.name);
         });
     }
-
-    platform::UniqueFd targetFd;
-    TargetFolder target{targetFolder};
-    target.isNew = created;
-    if (!testMode) {
-        targetFd = platform::OpenFolder(Shown(targetFolder), &target.openError);
-        target.fd = targetFd.get();
-        target.ntfs = targetFd.valid() && platform::IsNtfsVolume(targetFd.get());
-    }
     for (const FileRecord& file : files) {
         if (job_.Cancelled())
             break;
-        CopyOneFile(file, sourceFd.get(), target);
+        CopyOneFile(file, sourceFd, target);
         if (job_.Cancelled())
             break;
     }
     FinishQueuedCopies();  // their data is complete: they are verified and logged, also on a cancel
     if (!testMode) {
-        RestoreFolderDates(sourceFolder);
+        RestoreFolderDates(relative);
     }
 }
 
-std::string FolderCopy::LogDate(const platform::FileMetadata& metadata) const {
+std::string FolderCopy::LogDate(const FileRecord& file) const {
+    if (file.queryError != 0)
+        return "";
     // The creation time where the file system keeps one, else the modification time.
+    const platform::FileMetadata& metadata = file.metadata;
     const timespec& t = metadata.created ? *metadata.created : metadata.modified;
     const auto fields = platform::LocalFieldsOfUnixTime(t.tv_sec);
     if (!fields)
@@ -226,24 +346,20 @@ std::string FolderCopy::LogDate(const platform::FileMetadata& metadata) const {
     return stamp < 0 ? "" : date::FormatDateStamp("%yyyy.%mm.%dd %hh:%ii:%ss", stamp);
 }
 
-namespace {
-// How many verified copies may wait for their read-back: enough to keep storage busy, few
-// enough to bound open files and memory.
-constexpr std::size_t kMaxQueuedCopies = 64;
-constexpr std::uint64_t kMaxQueuedBytes = 64ULL << 20;
-}  // namespace
-
 void FolderCopy::CopyOneFile(const FileRecord& file, int sourceFd, const TargetFolder& target) {
-    const JobSettings& s = job_.Settings;
     const std::string targetFile = target.path + "/" + file.name;
     reporter_.BeginFile(file.name);
-    const std::string date = file.queryError == 0 ? LogDate(file.metadata) : "";
 
-    if (s.TestMode != 0) {
-        if (PathTooLong(targetFile, file.name)) {
-            reporter_.FileFailed(file.name, targetFile, false, "");
+    if (job_.Settings.TestMode != 0) {
+        // What the real run will do, as far as it can be known without writing: a file gone
+        // from the source fails, a name the target cannot hold fails.
+        if (file.queryError != 0) {
+            reporter_.FileFailed(file.name, targetFile, false, false,
+                                 platform::SystemErrorText(file.queryError));
+        } else if (static_cast<long>(file.name.size()) > target.nameMax) {
+            reporter_.FileFailed(file.name, targetFile, true, false, platform::SystemErrorText(ENAMETOOLONG));
         } else {
-            reporter_.FileCopied(date, file.metadata.size, file.name);
+            reporter_.FileCopied(LogDate(file), file.metadata.size, file.name);
         }
         reporter_.FileProcessed(file.metadata.size);
         if (!job_.Cancelled())
@@ -251,21 +367,20 @@ void FolderCopy::CopyOneFile(const FileRecord& file, int sourceFd, const TargetF
         return;
     }
     platform::CopyFileRequest request = RequestFor(file, sourceFd, target);
-    if (file.queryError != 0 || target.fd < 0) {
+    if (file.queryError != 0) {
         FinishQueuedCopies();
-        ReportCopy(file, date, targetFile, request,
-                   {file.queryError != 0 ? file.queryError : target.openError});
+        ReportCopy(file, targetFile, request, {file.queryError});
         return;
     }
     platform::PendingCopy pending = platform::StartCopy(request);
     if (!pending.readBack) {
         FinishQueuedCopies();  // the log keeps the order of the files
-        ReportCopy(file, date, targetFile, request, platform::FinishCopy(request, pending));
+        ReportCopy(file, targetFile, request, platform::FinishCopy(request, pending));
         return;
     }
     queuedBytes_ += file.metadata.size;
-    verifyQueue_.push_back({&file, date, targetFile, std::move(request), std::move(pending)});
-    while (verifyQueue_.size() > kMaxQueuedCopies || queuedBytes_ > kMaxQueuedBytes) {
+    verifyQueue_.push_back({&file, targetFile, std::move(request), std::move(pending)});
+    while (verifyQueue_.size() > maxQueuedCopies_ || queuedBytes_ > kMaxQueuedBytes) {
         FinishOldestCopy();
     }
 }
@@ -274,7 +389,7 @@ void FolderCopy::FinishOldestCopy() {
     QueuedCopy& queued = verifyQueue_.front();
     const platform::CopyFileResult result = platform::FinishCopy(queued.request, queued.pending);
     queuedBytes_ -= queued.file->metadata.size;
-    ReportCopy(*queued.file, queued.date, queued.targetFile, queued.request, result);
+    ReportCopy(*queued.file, queued.targetFile, queued.request, result);
     verifyQueue_.pop_front();
 }
 
@@ -304,22 +419,31 @@ platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sou
     return request;
 }
 
-void FolderCopy::ReportCopy(const FileRecord& file, const std::string& date, const std::string& targetFile,
+bool FolderCopy::VerificationLineAfterFailure(const platform::CopyFileRequest& request) {
+    // A copy that failed is still compared with what the target name holds (an older file, or
+    // nothing), so the log says whether source and target agree. Only a real comparison
+    // counts: a file that could not be read proves nothing either way.
+    std::string source, target;
+    if (FileChecksum(request.sourceDirFd, request.sourceName, &source, request.cancelFlag) != 0)
+        return false;
+    const int targetError =
+        FileChecksum(request.targetDirFd, request.targetName, &target, request.cancelFlag);
+    return targetError == ENOENT || (targetError == 0 && source != target);
+}
+
+void FolderCopy::ReportCopy(const FileRecord& file, const std::string& targetFile,
                             const platform::CopyFileRequest& request,
                             const platform::CopyFileResult& result) {
-    bool verifyLine = result.verifyFailed;
-    if (!result.ok() && request.verify && !verifyLine) {
-        // A copy that failed is still compared with what the target name holds (an older
-        // file, or nothing), so the log says whether source and target agree.
-        verifyLine =
-            FileChecksumText(request.sourceDirFd, file.name) !=
-            (request.targetDirFd < 0 ? std::string() : FileChecksumText(request.targetDirFd, file.name));
-    }
     if (result.ok()) {
-        reporter_.FileCopied(date, file.metadata.size, file.name);
+        reporter_.FileCopied(LogDate(file), file.metadata.size, file.name);
     } else {
-        reporter_.FileFailed(file.name, targetFile, verifyLine,
-                             result.error != 0 ? platform::SystemErrorText(result.error) : "");
+        const bool verifyLine =
+            result.verifyFailed || (request.verify && !result.sourceChanged && result.error != ECANCELED &&
+                                    VerificationLineAfterFailure(request));
+        const std::string errorText = result.sourceChanged ? reporter_.Text("TXT00168")
+                                      : result.error != 0  ? platform::SystemErrorText(result.error)
+                                                           : "";
+        reporter_.FileFailed(file.name, targetFile, result.error == ENAMETOOLONG, verifyLine, errorText);
     }
     reporter_.FileProcessed(file.metadata.size);
     if (!job_.Cancelled())
@@ -328,49 +452,41 @@ void FolderCopy::ReportCopy(const FileRecord& file, const std::string& date, con
 
 // ---- Folder dates ---------------------------------------------------------------------------
 
-void FolderCopy::RestoreFolderDates(const std::string& sourceFolder) {
-    // The folder and each ancestor up to the job's root get their source's times and bits
-    // again: copying into a folder changed its modification time.
-    for (std::string source = sourceFolder;; source = ParentOf(source)) {
-        const auto it = FolderMap.find(source);
-        if (it == FolderMap.end())
-            break;
-        const std::string target = TargetFolderOf(source);
+void FolderCopy::RestoreFolderDates(const std::string& relative) {
+    // The folder and each ancestor up to the job's root get their source's times again: copying
+    // into a folder changed its modification time. A folder the job made gets the source's
+    // bits too; one that was there keeps its own.
+    std::string current = relative;
+    for (std::size_t up = 0;; ++up) {
+        const auto it = FolderMap.find(current);
         // The root folder "/" is never changed, as source or as target.
-        if (it->second && !source.empty() && !target.empty()) {
+        const bool root = current.empty() && (sourceRoot_.empty() || targetRoot_.empty());
+        if (it != FolderMap.end() && it->second.metadata && !root) {
             int error = 0;
-            const platform::UniqueFd fd = platform::OpenFolder(target, &error);
-            if (fd.valid()) {
-                const platform::FileMetadata& m = *it->second;
-                // A folder without owner rwx would refuse the files still to come: it stays
-                // open to the owner until the job ends, then gets its exact bits.
-                const bool keepWritable = (m.mode & S_IRWXU) != S_IRWXU;
-                platform::ApplyFolderMetadata(fd.get(), m, platform::IsNtfsVolume(fd.get()), keepWritable);
-                if (keepWritable) {
-                    pendingModes_.emplace_back(target, source);
+            const int fd = target_.AncestorFd(up, &error);
+            if (fd >= 0) {
+                const platform::FileMetadata& m = *it->second.metadata;
+                const bool ntfs = platform::IsNtfsVolume(fd);
+                if (target_.Made(current)) {
+                    // A folder without owner rwx would refuse the files still to come: it stays
+                    // open to the owner until the job ends, then gets its exact bits.
+                    const bool keepWritable = (m.mode & S_IRWXU) != S_IRWXU;
+                    platform::ApplyFolderMetadata(fd, m, ntfs, keepWritable);
+                    if (keepWritable)
+                        target_.SetModeAtEnd(current, m.mode);
+                } else {
+                    platform::ApplyFolderTimes(fd, m, ntfs);
                 }
             }
         }
-        if (source.empty() || source == sourceRoot_)
+        if (current.empty())
             break;
+        current = ParentOf(current);
     }
 }
 
 void FolderCopy::FinishFolderModes() {
-    // Deepest first: a parent that loses its search bit would hide its children.
-    std::map<std::string, std::string> unique(pendingModes_.begin(), pendingModes_.end());
-    std::vector<std::pair<std::string, std::string>> ordered(unique.begin(), unique.end());
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-    for (const auto& [target, source] : ordered) {
-        int error = 0;
-        const platform::UniqueFd fd = platform::OpenFolder(target, &error);
-        if (fd.valid()) {
-            platform::ApplyFolderMetadata(fd.get(), *FolderMap[source], platform::IsNtfsVolume(fd.get()),
-                                          false);
-        }
-    }
-    pendingModes_.clear();
+    target_.FinishModes();
 }
 
 }  // namespace vantrel::engine

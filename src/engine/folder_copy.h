@@ -2,10 +2,12 @@
 // The folder branch of a copy job: a scan pass that records every folder's times and
 // attributes and counts the selected files and bytes, then a copy pass folder by folder in
 // sorted order, each file copied with its times and attributes, and each finished folder and
-// its ancestors given back their source dates.
+// its ancestors given back their source dates. Both trees are walked one folder at a time
+// relative to its parent, never through a link.
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,18 +16,19 @@
 #include "engine/filters.h"
 #include "engine/job.h"
 #include "engine/job_reporter.h"
+#include "engine/target_folders.h"
 #include "platform/file_copy.h"
 #include "platform/file_system.h"
+#include "platform/folder_chain.h"
 
 namespace vantrel::engine {
 
-// Sorts paths or names ascending, ASCII letters compared case-insensitively, stable.
-void SortCaseInsensitive(std::vector<std::string>& texts);
-bool LessCaseInsensitive(const std::string& a, const std::string& b);
-
 class FolderCopy {
   public:
-    FolderCopy(Job& job, JobReporter& reporter, const JobFilters& filters, const EngineHooks& hooks);
+    // `removeLeftovers`: the job holds the user's working lock, so temporary copies found in
+    // the folders it writes into are leftovers of killed jobs and may go.
+    FolderCopy(Job& job, JobReporter& reporter, const JobFilters& filters, const EngineHooks& hooks,
+               bool removeLeftovers);
 
     // Runs both passes. Returns false when the job was cancelled during the scan pass, which
     // ends the job without copying anything and without the cancelled log line.
@@ -36,43 +39,58 @@ class FolderCopy {
     void FinishFolderModes();
 
   private:
+    // What the scan found of a folder, by its path below the source folder ("" for itself).
+    struct FolderRecord {
+        // Times and attributes; empty when the folder could not be queried, and then nothing
+        // is applied to its copy.
+        std::optional<platform::FileMetadata> metadata;
+        int scanError = 0;  // it could not be listed, or not to the end: files or folders are missing
+        // The names of the files the scan selected, each ended by NUL, so that one gone by the
+        // copy pass is still reported.
+        std::string selectedNames;
+    };
     struct FileRecord {
         std::string name;
         platform::FileMetadata metadata;
         int queryError = 0;  // the attribute query failed (the file went away): the copy fails
     };
-    // The target folder of the one being copied, opened once for all its files.
+    // The target folder of the one being copied.
     struct TargetFolder {
-        std::string path;
-        int fd = -1;
-        int openError = 0;
+        std::string path;  // for the log
+        int fd = -1;       // -1 in a test run for a folder still to be made
         bool ntfs = false;
         bool isNew = false;  // made by this job just now, so it held no names
+        long nameMax = 255;
     };
-
-    bool ScanPass();
-    void ScanFolder(const std::string& folder, std::vector<std::string>& pending);
-    void CopyPass();
-    void CopyFolder(const std::string& sourceFolder);
-    std::vector<FileRecord> ListFiles(int folderFd, bool ntfsVolume);
     // A verified copy whose data is written, waiting to be read back (see StartCopy).
     struct QueuedCopy {
         const FileRecord* file;
-        std::string date;
         std::string targetFile;
         platform::CopyFileRequest request;
         platform::PendingCopy pending;
     };
 
+    int OpenSourceFolder(const std::string& relative, int* fd);
+    bool ScanPass();
+    void ScanFolder(const std::string& relative, std::vector<std::string>& pending);
+    void CopyPass();
+    void CopyFolder(const std::string& relative);
+    std::vector<FileRecord> ListFiles(int folderFd, bool ntfsVolume, int* listingError);
+    void AddVanishedFiles(FolderRecord& record, int folderFd, bool ntfsVolume,
+                          std::vector<FileRecord>& files);
+    void ReportFolderError(int error);
+
     void CopyOneFile(const FileRecord& file, int sourceFd, const TargetFolder& target);
     platform::CopyFileRequest RequestFor(const FileRecord& file, int sourceFd, const TargetFolder& target);
-    void ReportCopy(const FileRecord& file, const std::string& date, const std::string& targetFile,
+    void ReportCopy(const FileRecord& file, const std::string& targetFile,
                     const platform::CopyFileRequest& request, const platform::CopyFileResult& result);
+    bool VerificationLineAfterFailure(const platform::CopyFileRequest& request);
     void FinishOldestCopy();
     void FinishQueuedCopies();
-    void RestoreFolderDates(const std::string& sourceFolder);
-    std::string TargetFolderOf(const std::string& sourceFolder) const;
-    std::string LogDate(const platform::FileMetadata& metadata) const;
+    void RestoreFolderDates(const std::string& relative);
+    std::string SourcePathOf(const std::string& relative) const;
+    std::string TargetPathOf(const std::string& relative) const;
+    std::string LogDate(const FileRecord& file) const;
 
     Job& job_;
     JobReporter& reporter_;
@@ -80,15 +98,14 @@ class FolderCopy {
     const EngineHooks& hooks_;
     std::string sourceRoot_;  // SourcePath without trailing "/"; "" for the root folder
     std::string targetRoot_;  // where sourceRoot_ maps to, without trailing "/"
-    std::vector<std::string> FolderList;
-    // Times and attributes of each accepted folder as the scan found them; empty when the
-    // folder could not be queried, and then nothing is applied to its copy.
-    std::unordered_map<std::string, std::optional<platform::FileMetadata>> FolderMap;
+    int sourceRootError_ = 0;
+    platform::FolderChain source_;
+    TargetFolders target_;
+    std::vector<std::string> FolderList;  // paths below the source folder, "" for itself
+    std::unordered_map<std::string, FolderRecord> FolderMap;
     std::deque<QueuedCopy> verifyQueue_;
     std::uint64_t queuedBytes_ = 0;
-    // Target folders kept writable for the job, with the source folder whose exact bits they
-    // get at its end.
-    std::vector<std::pair<std::string, std::string>> pendingModes_;
+    std::size_t maxQueuedCopies_;
 };
 
 }  // namespace vantrel::engine

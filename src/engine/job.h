@@ -51,7 +51,8 @@ struct JobCounters {
     std::int64_t CopiedFiles = 0;
     std::int64_t CopiedBytes = 0;
     std::int64_t ProcessedBytes = 0;
-    std::int64_t FailedFiles = 0;  // files that failed to copy or verify; for the exit code
+    std::int64_t FailedFiles = 0;    // files that failed to copy or verify; for the exit code
+    std::int64_t FailedFolders = 0;  // folders that could not be listed, opened or made
 };
 
 // A counting semaphore that makes no system call when nobody waits: the command line applies
@@ -98,6 +99,7 @@ class Job {
     std::string CurrentText;
     JobCounters Counters;
     std::string CopyLogName;  // file name of this job's log, "" while there is none
+    int CopyLogError = 0;     // errno that kept the log from being created or written whole
 
     // Worker side: post, then wait until the front end has applied the event.
     void PostProgress(int object, int data);

@@ -1,7 +1,5 @@
 #include "engine/job_reporter.h"
 
-#include <limits.h>
-
 #include <cstdio>
 
 #include "date/date_format.h"
@@ -22,10 +20,6 @@ std::string SizeText(std::int64_t bytes) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f%s", static_cast<double>(quotient), giga ? " GB" : " MB");
     return text;
-}
-
-bool PathTooLong(const std::string& targetFilePath, const std::string& name) {
-    return targetFilePath.size() >= PATH_MAX || name.size() > NAME_MAX;
 }
 
 JobReporter::JobReporter(Job& job, CopyLog& log, const app::KeyedTable& texts)
@@ -102,11 +96,11 @@ void JobReporter::FileCopied(const std::string& date, std::uint64_t size, const 
               std::to_string(size) + "\t" + EscapeForLog(name));
 }
 
-void JobReporter::FileFailed(const std::string& name, const std::string& targetFilePath, bool verifyFailed,
-                             const std::string& errorText) {
+void JobReporter::FileFailed(const std::string& name, const std::string& targetFilePath, bool pathTooLong,
+                             bool verifyFailed, const std::string& errorText) {
     job_.Counters.FailedFiles += 1;
     log_.Line("ERROR\t\t0\t" + EscapeForLog(name));
-    if (PathTooLong(targetFilePath, name)) {
+    if (pathTooLong) {
         log_.Line("ERROR\t" + Text("TXT00164") + ": \t" + EscapeForLog(targetFilePath));
     }
     if (verifyFailed) {
@@ -115,6 +109,11 @@ void JobReporter::FileFailed(const std::string& name, const std::string& targetF
     if (!errorText.empty()) {
         log_.Line("ERROR\t" + EscapeForLog(errorText));
     }
+}
+
+void JobReporter::FolderFailed(const std::string& errorText) {
+    job_.Counters.FailedFolders += 1;
+    log_.Line("ERROR\t" + EscapeForLog(errorText));
 }
 
 int JobReporter::PerCent(std::int64_t processed) const {

@@ -15,10 +15,6 @@ namespace vantrel::engine {
 // A byte count with two decimals: " GB" from 2^30 bytes on, else " MB".
 std::string SizeText(std::int64_t bytes);
 
-// True when a target file path cannot be used on this system: longer than PATH_MAX - 1 bytes
-// as a whole, or a name longer than NAME_MAX.
-bool PathTooLong(const std::string& targetFilePath, const std::string& name);
-
 class JobReporter {
   public:
     JobReporter(Job& job, CopyLog& log, const app::KeyedTable& texts);
@@ -36,9 +32,13 @@ class JobReporter {
 
     // One handled file: the OK or TEST line and the counters.
     void FileCopied(const std::string& date, std::uint64_t size, const std::string& name);
-    // One failed file: its failure line and the detail lines that apply.
-    void FileFailed(const std::string& name, const std::string& targetFilePath, bool verifyFailed,
-                    const std::string& errorText);
+    // One failed file: its failure line and the detail lines that apply (the path-too-long
+    // line with the target path, the verification line, the error text).
+    void FileFailed(const std::string& name, const std::string& targetFilePath, bool pathTooLong,
+                    bool verifyFailed, const std::string& errorText);
+    // A folder whose files could not be listed or copied, or whose target could not be made:
+    // the error-text line after its folder line.
+    void FolderFailed(const std::string& errorText);
     // Every handled file, whatever its outcome.
     void FileProcessed(std::uint64_t size) {
         job_.Counters.ProcessedBytes += static_cast<std::int64_t>(size);

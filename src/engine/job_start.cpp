@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "engine/copy_log.h"
+#include "platform/file_system.h"
+
 namespace vantrel::engine {
 
 std::string WithTrailingSlash(std::string path) {
@@ -34,18 +37,43 @@ std::string TargetSubfolderFor(const std::string& sourcePath) {
 JobStartCheck PrepareFolderJob(JobSettings& settings, bool copyFolder, bool* copyModeFellBack) {
     settings.SourceKind = 0;
     settings.TargetSubfolder = "";
-    settings.SourcePath = WithTrailingSlash(settings.SourcePath);
-    settings.TargetPath = WithTrailingSlash(settings.TargetPath);
     *copyModeFellBack = false;
-    if (!IsExistingFolder(settings.SourcePath))
+    // An empty path stays empty (a missing folder): with "/" appended it would name the root.
+    const bool sourceEmpty = settings.SourcePath.empty();
+    const bool targetEmpty = settings.TargetPath.empty();
+    if (!sourceEmpty)
+        settings.SourcePath = WithTrailingSlash(settings.SourcePath);
+    if (!targetEmpty)
+        settings.TargetPath = WithTrailingSlash(settings.TargetPath);
+    if (sourceEmpty || !IsExistingFolder(settings.SourcePath))
         return JobStartCheck::SourceMissing;
-    if (!IsExistingFolder(settings.TargetPath))
+    if (targetEmpty || !IsExistingFolder(settings.TargetPath))
         return JobStartCheck::TargetMissing;
     if (copyFolder) {
         settings.TargetSubfolder = TargetSubfolderFor(settings.SourcePath);
         *copyModeFellBack = settings.TargetSubfolder.empty();
     }
+    if (CopiesIntoItself(settings))
+        return JobStartCheck::TargetInsideSource;
     return JobStartCheck::Ok;
+}
+
+bool CopiesIntoItself(const JobSettings& s) {
+    const auto source = platform::IdentityOfFolder(s.SourcePath);
+    if (!source)
+        return false;
+    // With the source's own name below the target (copy mode 1), that folder may itself be
+    // the source (reached through a link, or the target is the source's parent).
+    if (!s.TargetSubfolder.empty()) {
+        int error = 0;
+        const platform::UniqueFd target = platform::OpenFolder(s.TargetPath, &error);
+        if (target.valid() && platform::IdentityOfFolderAt(target.get(), s.TargetSubfolder) == source)
+            return true;
+        // Else the files go to a folder below the target: inside the source when the target
+        // is the source or lies inside it, which matters while subfolders are copied.
+        return s.Recurse != 0 && platform::FolderIsOrLiesBelow(s.TargetPath, *source, true);
+    }
+    return platform::FolderIsOrLiesBelow(s.TargetPath, *source, s.Recurse != 0);
 }
 
 JobStartCheck PrepareDeviceJob(JobSettings& settings, bool copyFolder, bool* copyModeFellBack) {
@@ -56,8 +84,10 @@ JobStartCheck PrepareDeviceJob(JobSettings& settings, bool copyFolder, bool* cop
     }
     settings.DevicePath = WithTrailingSlash(settings.DevicePath);
     settings.SourcePath = settings.DeviceName + settings.DevicePath;
-    settings.TargetPath = WithTrailingSlash(settings.TargetPath);
     *copyModeFellBack = false;
+    if (settings.TargetPath.empty())
+        return JobStartCheck::TargetMissing;  // never "/"
+    settings.TargetPath = WithTrailingSlash(settings.TargetPath);
     if (!IsExistingFolder(settings.TargetPath))
         return JobStartCheck::TargetMissing;
     if (copyFolder) {
@@ -82,12 +112,15 @@ std::string ConfirmationText(const JobSettings& s, const std::string& exitModeTe
         options += "\r\n\r\n" + texts.Find("TXT00151") + ".";
     if (!exitModeText.empty())
         options += "\r\n\r\n" + texts.Find("TXT00180") + ": " + exitModeText + ".";
+    // Paths are shown escaped: a name may hold characters that would break the text or drive
+    // a terminal.
+    const std::string source = EscapeForLog(s.SourcePath);
     if (!s.TargetSubfolder.empty()) {
-        return texts.Find("TXT00120a") + "\r\n\r\n" + s.SourcePath + "\r\n\r\n" + texts.Find("TXT00121") +
-               "\r\n\r\n" + s.TargetPath + s.TargetSubfolder + "/" + "\r\n" + options;
+        return texts.Find("TXT00120a") + "\r\n\r\n" + source + "\r\n\r\n" + texts.Find("TXT00121") +
+               "\r\n\r\n" + EscapeForLog(s.TargetPath + s.TargetSubfolder) + "/" + "\r\n" + options;
     }
-    return texts.Find("TXT00120") + "\r\n\r\n" + s.SourcePath + "\r\n\r\n" + texts.Find("TXT00121") +
-           "\r\n\r\n" + s.TargetPath + "\r\n" + options;
+    return texts.Find("TXT00120") + "\r\n\r\n" + source + "\r\n\r\n" + texts.Find("TXT00121") + "\r\n\r\n" +
+           EscapeForLog(s.TargetPath) + "\r\n" + options;
 }
 
 }  // namespace vantrel::engine

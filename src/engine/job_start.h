@@ -21,14 +21,22 @@ std::string TargetSubfolderFor(const std::string& sourcePath);
 
 enum class JobStartCheck {
     Ok,
-    SourceMissing,  // TXT00117
-    TargetMissing,  // TXT00118
+    SourceMissing,       // TXT00117
+    TargetMissing,       // TXT00118
+    TargetInsideSource,  // TXT00166: the job would copy a folder into itself
 };
 
 // Completes a folder job's settings: "/" appended to SourcePath and TargetPath, both checked,
 // TargetSubfolder set in copy mode 1. *copyModeFellBack is set when copy mode 1 had to become
-// copy mode 0 (the source is "/"), so the front end can show the change.
+// copy mode 0 (the source is "/"), so the front end can show the change. An empty path is a
+// missing folder. The folder the files go to may not be the source folder, nor lie inside it
+// while subfolders are copied (then the job would copy what it has just written, or overwrite
+// its own source): that is refused before anything is written.
 JobStartCheck PrepareFolderJob(JobSettings& settings, bool copyFolder, bool* copyModeFellBack);
+
+// True when the job's files would go into the source folder itself, or below it while
+// subfolders are copied. Compares where the folders really are, not their path texts.
+bool CopiesIntoItself(const JobSettings& settings);
 
 // Completes a device job's settings: DevicePath with a leading and a trailing "/", SourcePath
 // = DeviceName + DevicePath, "/" appended to TargetPath, TargetSubfolder in copy mode 1. Only

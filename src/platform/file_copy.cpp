@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <vector>
@@ -34,71 +36,157 @@ std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, std::size_t si
     return static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(size)));
 }
 
-// Writes all of `size` bytes; EINTR and short writes are retried. Returns 0 or errno.
-int WriteAll(int fd, const unsigned char* data, std::size_t size) {
+// Writes all of `size` bytes at `offset`; EINTR and short writes are retried. Returns 0 or errno.
+int WriteAllAt(int fd, const unsigned char* data, std::size_t size, off_t offset) {
     while (size > 0) {
-        const ssize_t n = write(fd, data, size);
+        const ssize_t n = pwrite(fd, data, size, offset);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return errno;
         }
         data += n;
+        offset += n;
         size -= static_cast<std::size_t>(n);
     }
     return 0;
 }
 
-// Userspace copy: also the only way to see the bytes, so it computes their CRC on the way.
-int CopyByReadWrite(const CopyFileRequest& r, int in, int out, std::uint64_t done, std::uint32_t* crc) {
-    auto& buffer = Buffer();
-    for (;;) {
-        if (Cancelled(r))
-            return ECANCELED;
-        const ssize_t n = read(in, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
+// The CRC of `length` zero bytes appended to `crc`, without reading them: the CRC of a long
+// run of zeros is built by doubling one of a buffer's length.
+std::uint32_t Crc32OfZeros(std::uint32_t crc, std::uint64_t length) {
+    static const std::vector<unsigned char> zeros(kBufferSize, 0);
+    if (length <= kBufferSize)
+        return Crc32(crc, zeros.data(), static_cast<std::size_t>(length));
+    std::uint32_t run = Crc32(0, nullptr, 0);  // CRC of the zeros so far, none yet
+    std::uint64_t runLength = 0;
+    std::uint32_t block = Crc32(0, zeros.data(), kBufferSize);
+    std::uint64_t blockLength = kBufferSize;
+    for (std::uint64_t blocks = length / kBufferSize; blocks != 0; blocks >>= 1) {
+        if (blocks & 1) {
+            run = static_cast<std::uint32_t>(crc32_combine(run, block, static_cast<z_off_t>(blockLength)));
+            runLength += blockLength;
         }
-        if (n == 0)
-            return 0;
-        if (crc != nullptr)
-            *crc = Crc32(*crc, buffer.data(), static_cast<std::size_t>(n));
-        if (const int error = WriteAll(out, buffer.data(), static_cast<std::size_t>(n)))
-            return error;
-        done += static_cast<std::uint64_t>(n);
-        if (r.onProgress)
-            r.onProgress(done);
+        block = static_cast<std::uint32_t>(crc32_combine(block, block, static_cast<z_off_t>(blockLength)));
+        blockLength *= 2;
     }
+    const std::uint64_t rest = length - runLength;
+    run = static_cast<std::uint32_t>(crc32_combine(
+        run, Crc32(0, zeros.data(), static_cast<std::size_t>(rest)), static_cast<z_off_t>(rest)));
+    return static_cast<std::uint32_t>(crc32_combine(crc, run, static_cast<z_off_t>(length)));
 }
 
-// Kernel copy where the file systems allow it, else read/write. Falls back only for "not
-// supported here" errors and only while nothing was copied: ENOSPC, EIO and the like end the file.
-int CopyData(const CopyFileRequest& r, int in, int out, std::uint32_t* crc) {
-    if (crc != nullptr) {
-        return CopyByReadWrite(r, in, out, 0, crc);
+// A file whose blocks hold less than its size has holes (cp's test): only then are its data
+// regions looked up, which costs two system calls a region.
+bool MayHaveHoles(const struct stat& st) {
+    return st.st_size > 0 &&
+           static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
+}
+
+// Calls `region(start, end)` for each region of `fd` below `size` that holds data, in order,
+// and `hole(start, end)` for the holes between them. A file system that cannot tell reports
+// the whole file as data. Stops at the first nonzero result and returns it.
+template <typename Region, typename Hole>
+int ForEachDataRegion(int fd, off_t size, Region region, Hole hole) {
+    for (off_t at = 0; at < size;) {
+        off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno != ENXIO)
+                return region(at, size);  // no SEEK_DATA here: the rest as data
+            data = size;                  // only a hole remains
+        }
+        data = std::min(data, size);
+        if (data > at) {
+            if (const int error = hole(at, data))
+                return error;
+        }
+        if (data >= size)
+            return 0;
+        off_t end = lseek(fd, data, SEEK_HOLE);
+        end = end < 0 ? size : std::min(end, size);
+        if (const int error = region(data, end))
+            return error;
+        at = end;
     }
-    std::uint64_t done = 0;
-    for (;;) {
+    return 0;
+}
+
+// What one file's data copy keeps between its regions.
+struct DataCopy {
+    const CopyFileRequest& request;
+    int in;
+    int out;
+    std::uint32_t* crc;        // when set, the bytes are read through user space to be summed
+    bool kernelCopy;           // copy_file_range while the file systems allow it
+    std::uint64_t copied = 0;  // bytes written, for the "not supported" fallback
+};
+
+// Copies bytes [start, end) of the source to the same place in the copy; `end` < 0 copies to
+// the end of the file. Progress is the offset reached, holes before it included.
+int CopyRegion(DataCopy& c, off_t start, off_t end) {
+    const CopyFileRequest& r = c.request;
+    auto& buffer = Buffer();
+    for (off_t at = start; end < 0 || at < end;) {
         if (Cancelled(r))
             return ECANCELED;
-        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, kKernelCopyChunk, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                              errno == EBADF || errno == EPERM)) {
-                return CopyByReadWrite(r, in, out, 0, nullptr);
+        const std::size_t want =
+            end < 0 ? (c.kernelCopy ? kKernelCopyChunk : buffer.size())
+                    : std::min<std::uint64_t>(static_cast<std::uint64_t>(end - at),
+                                              c.kernelCopy ? kKernelCopyChunk : buffer.size());
+        ssize_t n;
+        if (c.kernelCopy) {
+            loff_t inAt = at, outAt = at;
+            n = copy_file_range(c.in, &inAt, c.out, &outAt, want, 0);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                // Only "not supported here", and only before anything was written, falls back.
+                if (c.copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                                      errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
+                    c.kernelCopy = false;
+                    continue;
+                }
+                return errno;
             }
-            return errno;
+        } else {
+            n = pread(c.in, buffer.data(), want, at);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            if (c.crc != nullptr)
+                *c.crc = Crc32(*c.crc, buffer.data(), static_cast<std::size_t>(n));
+            if (const int error = WriteAllAt(c.out, buffer.data(), static_cast<std::size_t>(n), at))
+                return error;
         }
         if (n == 0)
-            return 0;
-        done += static_cast<std::uint64_t>(n);
+            return 0;  // the end of the file (a shrunk source shows when it is compared after)
+        at += n;
+        c.copied += static_cast<std::uint64_t>(n);
         if (r.onProgress)
-            r.onProgress(done);
+            r.onProgress(static_cast<std::uint64_t>(at));
     }
+    return 0;
+}
+
+// Copies the data: the kernel copy where the file systems allow it (read/write where the CRC
+// is needed or the kernel cannot), holes kept as holes. ENOSPC, EIO and the like end the file.
+int CopyData(const CopyFileRequest& r, int in, int out, const struct stat& source, std::uint32_t* crc) {
+    DataCopy c{r, in, out, crc, crc == nullptr};
+    if (!MayHaveHoles(source))
+        return CopyRegion(c, 0, -1);
+    const int error = ForEachDataRegion(
+        in, source.st_size, [&](off_t start, off_t end) { return CopyRegion(c, start, end); },
+        [&](off_t start, off_t end) {
+            if (crc != nullptr)
+                *crc = Crc32OfZeros(*crc, static_cast<std::uint64_t>(end - start));
+            return 0;
+        });
+    if (error != 0)
+        return error;
+    // A hole at the end has no region to write: the size makes it.
+    return ftruncate(out, source.st_size) == 0 ? 0 : errno;
 }
 
 // Waits until the copy's data is written to storage. Only the data matters here, as it is read
@@ -133,29 +221,46 @@ int MoveIntoPlace(int dirFd, const std::string& temporary, const std::string& na
     return 0;
 }
 
-int Crc32OfOpenFile(int fd, std::uint32_t* crc) {
+int Crc32OfOpenFile(int fd, std::uint32_t* crc, const std::atomic<int>* cancelFlag) {
     auto& buffer = Buffer();
     *crc = Crc32(0, nullptr, 0);
-    for (off_t offset = 0;;) {
-        const ssize_t n = pread(fd, buffer.data(), buffer.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
+    const auto readRegion = [&](off_t start, off_t end) {
+        for (off_t at = start; end < 0 || at < end;) {
+            if (cancelFlag != nullptr && cancelFlag->load(std::memory_order_relaxed) != 0)
+                return ECANCELED;
+            const std::size_t want =
+                end < 0 ? buffer.size()
+                        : std::min<std::uint64_t>(static_cast<std::uint64_t>(end - at), buffer.size());
+            const ssize_t n = pread(fd, buffer.data(), want, at);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            if (n == 0)
+                return 0;
+            *crc = Crc32(*crc, buffer.data(), static_cast<std::size_t>(n));
+            at += n;
         }
-        if (n == 0)
-            return 0;
-        *crc = Crc32(*crc, buffer.data(), static_cast<std::size_t>(n));
-        offset += n;
-    }
+        return 0;
+    };
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return errno;
+    if (!MayHaveHoles(st))
+        return readRegion(0, -1);
+    return ForEachDataRegion(fd, st.st_size, readRegion, [&](off_t start, off_t end) {
+        *crc = Crc32OfZeros(*crc, static_cast<std::uint64_t>(end - start));
+        return 0;
+    });
 }
 
-int StoredCrc32(int fd, std::uint32_t* crc) {
+int StoredCrc32(int fd, std::uint32_t* crc, const std::atomic<int>* cancelFlag) {
     if (const int error = WaitForWriteback(fd))
         return error;
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead while the CRC is computed
-    return Crc32OfOpenFile(fd, crc);
+    return Crc32OfOpenFile(fd, crc, cancelFlag);
 }
 
 namespace {
@@ -214,18 +319,34 @@ int RenameIntoPlace(const CopyFileRequest& r, PendingCopy& pending) {
     return MoveIntoPlace(r.targetDirFd, pending.temporary, r.targetName, !r.failIfExists);
 }
 
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// True when the source is no longer the file it was: its size, modification time or change
+// time moved. A copy of a file being written would match neither version.
+bool SourceMoved(const FileMetadata& listed, const struct stat& now) {
+    return listed.size != static_cast<std::uint64_t>(now.st_size) ||
+           !SameTime(listed.modified, now.st_mtim) || !SameTime(listed.changed, now.st_ctim);
+}
+
 // Copies a regular file's data to its temporary name. With verify the copy stays open, its
 // writeback under way, for FinishCopy to read back; without, it is complete but for the rename.
 void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
     CopyFileResult& result = pending.result;
     UniqueFd in(OpenSource(r));
-    struct stat st {};
-    if (!in.valid() || fstat(in.get(), &st) != 0) {
+    struct stat before {};
+    if (!in.valid() || fstat(in.get(), &before) != 0) {
         result.error = errno;
         return;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(before.st_mode)) {
         result.error = EINVAL;  // replaced by something else since it was listed
+        return;
+    }
+    // The copy gets the times and size that were listed: the file must still be that file.
+    if (SourceMoved(*r.source, before)) {
+        result.sourceChanged = true;
         return;
     }
     posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -245,9 +366,19 @@ void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
         }
     }
     pending.sourceCrc = Crc32(0, nullptr, 0);
-    result.error = CopyData(r, in.get(), pending.out.get(), r.verify ? &pending.sourceCrc : nullptr);
+    result.error = CopyData(r, in.get(), pending.out.get(), before, r.verify ? &pending.sourceCrc : nullptr);
     if (result.error != 0)
         return;
+    // Written to while it was copied (or truncated, or grown): what was copied is no version of it.
+    struct stat after {};
+    if (fstat(in.get(), &after) != 0) {
+        result.error = errno;
+        return;
+    }
+    if (SourceMoved(*r.source, after)) {
+        result.sourceChanged = true;
+        return;
+    }
     if (r.verify) {
         // It will be read back from storage: have it written out now, while the next files are
         // copied, so that FinishCopy finds it there instead of waiting for it.
@@ -264,7 +395,7 @@ void VerifyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
     if (r.beforeVerify)
         r.beforeVerify(pending.out.get());
     std::uint32_t copyCrc = 0;
-    result.error = StoredCrc32(pending.out.get(), &copyCrc);
+    result.error = StoredCrc32(pending.out.get(), &copyCrc, r.cancelFlag);
     if (result.error != 0)
         return;
     if (copyCrc != pending.sourceCrc) {
@@ -317,8 +448,13 @@ void CopySpecialFile(const CopyFileRequest& r, PendingCopy& pending) {
 
 }  // namespace
 
+namespace {
+constexpr char kTemporarySuffix[] = ".vantrel-part";
+constexpr std::size_t kRandomLength = 6;
+constexpr char kRandomCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+}  // namespace
+
 std::string TemporaryNameFor(const std::string& name) {
-    static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     // Seeded once per thread from the kernel: a system call per file would cost more than the
     // copy of a small file's name is worth. O_EXCL, not the randomness, makes the name safe.
     thread_local std::mt19937_64 generator = [] {
@@ -330,8 +466,9 @@ std::string TemporaryNameFor(const std::string& name) {
     }();
     std::uint64_t random = generator();
     std::string suffix = ".";
-    for (int i = 0; i < 6; ++i, random >>= 8)
-        suffix += kCharacters[(random & 0xFF) % (sizeof kCharacters - 1)];
+    for (std::size_t i = 0; i < kRandomLength; ++i, random >>= 8)
+        suffix += kRandomCharacters[(random & 0xFF) % (sizeof kRandomCharacters - 1)];
+    suffix += kTemporarySuffix;
     std::size_t keep = name.size();
     const std::size_t room = NAME_MAX - 1 - suffix.size();
     if (keep > room) {
@@ -340,6 +477,38 @@ std::string TemporaryNameFor(const std::string& name) {
         while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
     }
     return "." + name.substr(0, keep) + suffix;
+}
+
+bool IsTemporaryName(const std::string& name) {
+    const std::size_t suffixLength = sizeof kTemporarySuffix - 1;
+    const std::size_t tail = 1 + kRandomLength + suffixLength;  // ".XXXXXX.vantrel-part"
+    if (name.size() < 2 + tail || name[0] != '.' ||
+        name.compare(name.size() - suffixLength, suffixLength, kTemporarySuffix) != 0)
+        return false;
+    const std::size_t dot = name.size() - tail;
+    if (name[dot] != '.')
+        return false;
+    for (std::size_t i = dot + 1; i < dot + 1 + kRandomLength; ++i) {
+        if (std::strchr(kRandomCharacters, name[i]) == nullptr || name[i] == '\0')
+            return false;
+    }
+    return true;
+}
+
+void RemoveLeftoverCopies(int folderFd) {
+    FolderListing listing(folderFd);
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+    while (listing.Next(&name, &type)) {
+        if (type == DT_DIR || !IsTemporaryName(name))
+            continue;
+        // Only this user's own: another user's job may be writing its copy right now.
+        struct stat st {};
+        if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+            st.st_uid == geteuid()) {
+            unlinkat(folderFd, name.c_str(), 0);
+        }
+    }
 }
 
 PendingCopy StartCopy(const CopyFileRequest& r) {

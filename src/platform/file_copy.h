@@ -34,10 +34,11 @@ struct CopyFileRequest {
 };
 
 struct CopyFileResult {
-    int error = 0;              // errno of the failure (ECANCELED when cancelled); 0 on success
-    bool verifyFailed = false;  // the copy read back differs from what was read from the source
-    int metadataError = 0;      // some time or attribute could not be applied; the copy still counts
-    bool ok() const { return error == 0 && !verifyFailed; }
+    int error = 0;               // errno of the failure (ECANCELED when cancelled); 0 on success
+    bool verifyFailed = false;   // the copy read back differs from what was read from the source
+    bool sourceChanged = false;  // the source's size or times moved since it was listed: dropped
+    int metadataError = 0;       // some time or attribute could not be applied; the copy still counts
+    bool ok() const { return error == 0 && !verifyFailed && !sourceChanged; }
 };
 
 [[nodiscard]] CopyFileResult CopyFileWithMetadata(const CopyFileRequest& request);
@@ -61,15 +62,25 @@ struct PendingCopy {
 [[nodiscard]] int MoveIntoPlace(int dirFd, const std::string& temporary, const std::string& name,
                                 bool replace);
 
-// CRC-32 (IEEE 802.3, zlib's crc32) of a whole open file, read in 1 MiB blocks. Returns 0 or errno.
-[[nodiscard]] int Crc32OfOpenFile(int fd, std::uint32_t* crc);
+// CRC-32 (IEEE 802.3, zlib's crc32) of a whole open file, read in 1 MiB blocks; the holes of a
+// sparse file count as the zeros they read as, without being read. A raised `cancelFlag` ends
+// it with ECANCELED between blocks. Returns 0 or errno.
+[[nodiscard]] int Crc32OfOpenFile(int fd, std::uint32_t* crc, const std::atomic<int>* cancelFlag = nullptr);
 
 // CRC-32 of what storage holds for an open file: its data written out and its cached pages
 // dropped first, so that the read cannot be served from memory. Returns 0 or errno.
-[[nodiscard]] int StoredCrc32(int fd, std::uint32_t* crc);
+[[nodiscard]] int StoredCrc32(int fd, std::uint32_t* crc, const std::atomic<int>* cancelFlag = nullptr);
 
-// A temporary name for `name` in the same folder: "." + name + "." + six random characters,
-// with the name shortened (never inside a UTF-8 sequence) to stay within NAME_MAX.
+// A temporary name for `name` in the same folder, of the one form every temporary copy has:
+// "." + name + "." + six random characters + ".vantrel-part", the name shortened (never inside
+// a UTF-8 sequence) to stay within NAME_MAX.
 std::string TemporaryNameFor(const std::string& name);
+// True for a name of that form.
+bool IsTemporaryName(const std::string& name);
+
+// Removes the temporary copies that an earlier job of this user left in the open folder (a
+// process killed where the file system has no unnamed files). Only one job of a user runs at
+// a time, under its working lock, so such a copy is never one still being written.
+void RemoveLeftoverCopies(int folderFd);
 
 }  // namespace vantrel::platform

@@ -85,6 +85,7 @@ FileMetadata MetadataOfStatx(const struct statx& st) {
     }
     m.modified = ToTimespec(st.stx_mtime);
     m.accessed = ToTimespec(st.stx_atime);
+    m.changed = ToTimespec(st.stx_ctime);
     m.mode = st.stx_mode & 07777;
     m.type = type;
     m.device = makedev(st.stx_rdev_major, st.stx_rdev_minor);
@@ -93,17 +94,33 @@ FileMetadata MetadataOfStatx(const struct statx& st) {
 
 // The NTFS attribute word and creation time of an entry, given by path (not followed) or, when
 // `path` is null, by an open descriptor. Set before the other times: storing them may touch
-// the change time, never the other way round.
-int ApplyNtfsAttributes(int fd, const char* path, const FileMetadata& metadata) {
+// the change time, never the other way round. With `readOnlyFromMode` a source without an
+// attribute word gives READONLY through its permission bits.
+int ApplyNtfsAttributes(int fd, const char* path, const FileMetadata& metadata, bool readOnlyFromMode) {
     const auto set = [&](const char* attribute, const unsigned char* bytes, std::size_t size) {
         const int rc = path != nullptr ? lsetxattr(path, attribute, bytes, size, 0)
                                        : fsetxattr(fd, attribute, bytes, size, 0);
         return rc == 0 ? 0 : errno;
     };
+    std::optional<std::uint32_t> attributes = metadata.dosAttributes;
+    if (!attributes && readOnlyFromMode && metadata.kind == FileKind::Regular) {
+        // A source without a DOS word (ext4 and the like): its missing owner write bit is what
+        // READONLY means on NTFS; the copy's other attribute bits stay as NTFS made them.
+        FileMetadata current;
+        ReadNtfsAttributes(
+            [&](const char* a, void* b, std::size_t n) {
+                return path != nullptr ? lgetxattr(path, a, b, n) : fgetxattr(fd, a, b, n);
+            },
+            current);
+        if (current.dosAttributes) {
+            attributes = (metadata.mode & S_IWUSR) == 0 ? *current.dosAttributes | kDosReadOnly
+                                                        : *current.dosAttributes & ~kDosReadOnly;
+        }
+    }
     int result = 0;
-    if (metadata.dosAttributes) {
+    if (attributes) {
         unsigned char bytes[4];
-        ToLittleEndian<std::uint32_t>(*metadata.dosAttributes, bytes);
+        ToLittleEndian<std::uint32_t>(*attributes, bytes);
         result = set(kNtfsAttributes, bytes, sizeof bytes);
     }
     if (metadata.created) {
@@ -113,6 +130,16 @@ int ApplyNtfsAttributes(int fd, const char* path, const FileMetadata& metadata) 
         result = result != 0 ? result : rc;
     }
     return result;
+}
+
+// The permission bits a copy gets. A file from NTFS marked READONLY loses its write bits on a
+// file system that has no DOS word: ntfs-3g reports such a file as writable.
+std::uint32_t ModeOfCopy(const FileMetadata& metadata, bool ntfsVolume) {
+    if (!ntfsVolume && metadata.kind == FileKind::Regular && metadata.dosAttributes &&
+        (*metadata.dosAttributes & kDosReadOnly) != 0) {
+        return metadata.mode & ~static_cast<std::uint32_t>(0222);
+    }
+    return metadata.mode;
 }
 
 }  // namespace
@@ -178,7 +205,8 @@ bool IsNtfsVolume(int folderFd) {
 std::optional<FileMetadata> QueryMetadata(int dirFd, const char* name, bool ntfsVolume, int* error) {
     struct statx st {};
     if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW,
-              STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME, &st) != 0) {
+              STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME,
+              &st) != 0) {
         *error = errno;
         return std::nullopt;
     }
@@ -195,8 +223,8 @@ std::optional<FileMetadata> QueryMetadata(int dirFd, const char* name, bool ntfs
 
 std::optional<FileMetadata> QueryFolderMetadata(int folderFd, bool ntfsVolume, int* error) {
     struct statx st {};
-    if (statx(folderFd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_ATIME | STATX_MTIME | STATX_BTIME,
-              &st) != 0) {
+    if (statx(folderFd, "", AT_EMPTY_PATH,
+              STATX_TYPE | STATX_MODE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME, &st) != 0) {
         *error = errno;
         return std::nullopt;
     }
@@ -217,7 +245,7 @@ bool IsLinkToFolder(int dirFd, const char* name) {
 int ApplyMetadata(int dirFd, const char* name, const FileMetadata& metadata, bool ntfsVolume) {
     int result = 0;
     if (ntfsVolume && metadata.kind != FileKind::Link) {
-        result = ApplyNtfsAttributes(-1, ProcPath(dirFd, name).c_str(), metadata);
+        result = ApplyNtfsAttributes(-1, ProcPath(dirFd, name).c_str(), metadata, true);
     }
     const timespec times[2] = {metadata.accessed, metadata.modified};
     if (utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) != 0 && result == 0) {
@@ -225,7 +253,8 @@ int ApplyMetadata(int dirFd, const char* name, const FileMetadata& metadata, boo
     }
     // chmod turns off set-group-ID for a non-member, and a read-only file must get its times
     // first: so the permission bits come last. Links have no bits of their own.
-    if (metadata.kind != FileKind::Link && fchmodat(dirFd, name, metadata.mode, 0) != 0 && result == 0) {
+    if (metadata.kind != FileKind::Link && fchmodat(dirFd, name, ModeOfCopy(metadata, ntfsVolume), 0) != 0 &&
+        result == 0) {
         result = errno;
     }
     return result;
@@ -233,7 +262,7 @@ int ApplyMetadata(int dirFd, const char* name, const FileMetadata& metadata, boo
 
 namespace {
 int ApplyToOpenEntry(int fd, const FileMetadata& metadata, bool ntfsVolume, std::uint32_t mode) {
-    int result = ntfsVolume ? ApplyNtfsAttributes(fd, nullptr, metadata) : 0;
+    int result = ntfsVolume ? ApplyNtfsAttributes(fd, nullptr, metadata, true) : 0;
     const timespec times[2] = {metadata.accessed, metadata.modified};
     if (futimens(fd, times) != 0 && result == 0) {
         result = errno;
@@ -246,7 +275,7 @@ int ApplyToOpenEntry(int fd, const FileMetadata& metadata, bool ntfsVolume, std:
 }  // namespace
 
 int ApplyMetadataToOpenFile(int fd, const FileMetadata& metadata, bool ntfsVolume) {
-    return ApplyToOpenEntry(fd, metadata, ntfsVolume, metadata.mode);
+    return ApplyToOpenEntry(fd, metadata, ntfsVolume, ModeOfCopy(metadata, ntfsVolume));
 }
 
 int ApplyFolderMetadata(int folderFd, const FileMetadata& metadata, bool ntfsVolume, bool keepWritable) {
@@ -254,12 +283,26 @@ int ApplyFolderMetadata(int folderFd, const FileMetadata& metadata, bool ntfsVol
                             keepWritable ? metadata.mode | S_IRWXU : metadata.mode);
 }
 
+int ApplyFolderTimes(int folderFd, const FileMetadata& metadata, bool ntfsVolume) {
+    int result = 0;
+    if (ntfsVolume && metadata.created) {
+        FileMetadata creation;
+        creation.created = metadata.created;
+        result = ApplyNtfsAttributes(folderFd, nullptr, creation, false);
+    }
+    const timespec times[2] = {metadata.accessed, metadata.modified};
+    if (futimens(folderFd, times) != 0 && result == 0) {
+        result = errno;
+    }
+    return result;
+}
+
 int SetCreationAndModificationTime(int dirFd, const char* name, const timespec& time, bool ntfsVolume) {
     int result = 0;
     if (ntfsVolume) {
         FileMetadata creation;
         creation.created = time;
-        result = ApplyNtfsAttributes(-1, ProcPath(dirFd, name).c_str(), creation);
+        result = ApplyNtfsAttributes(-1, ProcPath(dirFd, name).c_str(), creation, false);
     }
     timespec times[2] = {{}, time};
     times[0].tv_nsec = UTIME_OMIT;
@@ -269,8 +312,47 @@ int SetCreationAndModificationTime(int dirFd, const char* name, const timespec& 
     return result;
 }
 
-int CreateFolder(const std::string& path, std::uint32_t sourceMode) {
-    return mkdir(path.c_str(), (sourceMode | S_IRWXU) & 0777) == 0 ? 0 : errno;
+namespace {
+std::optional<FolderIdentity> IdentityOf(const struct stat& st) {
+    if (!S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+}  // namespace
+
+std::optional<FolderIdentity> IdentityOfFolder(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return IdentityOf(st);
+}
+
+std::optional<FolderIdentity> IdentityOfFolderAt(int dirFd, const std::string& name) {
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, 0) != 0)
+        return std::nullopt;
+    return IdentityOf(st);
+}
+
+bool FolderIsOrLiesBelow(const std::string& folder, const FolderIdentity& wanted, bool orAbove) {
+    int error = 0;
+    UniqueFd current = OpenFolder(folder, &error);
+    struct stat st {};
+    if (!current.valid() || fstat(current.get(), &st) != 0)
+        return false;
+    while (IdentityOf(st) != wanted) {
+        if (!orAbove)
+            return false;
+        UniqueFd parent(openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat up {};
+        if (!parent.valid() || fstat(parent.get(), &up) != 0)
+            return false;
+        if (up.st_dev == st.st_dev && up.st_ino == st.st_ino)
+            return false;  // "/" is its own parent: the top is reached
+        current = std::move(parent);
+        st = up;
+    }
+    return true;
 }
 
 std::uint64_t WindowsFileTime(const timespec& t) {

@@ -27,6 +27,7 @@ struct FileMetadata {
     std::optional<timespec> created;  // birth time, or the NTFS creation time; empty when unknown
     timespec modified{};
     timespec accessed{};
+    timespec changed{};                          // status change time: any write or attribute change moves it
     std::uint32_t mode = 0;                      // permission bits, st_mode & 07777
     std::uint32_t type = 0;                      // st_mode & S_IFMT, for special files
     std::uint64_t device = 0;                    // st_rdev, for device nodes
@@ -86,13 +87,32 @@ int ApplyMetadataToOpenFile(int fd, const FileMetadata& metadata, bool ntfsVolum
 // job still has to write into it; the exact bits come later.
 int ApplyFolderMetadata(int folderFd, const FileMetadata& metadata, bool ntfsVolume, bool keepWritable);
 
+// Only the times (and on an NTFS volume the creation time) of an open folder: for a folder the
+// job did not make, which keeps its own bits and attributes.
+int ApplyFolderTimes(int folderFd, const FileMetadata& metadata, bool ntfsVolume);
+
 // Sets the modification time (and on an NTFS volume the creation time) of `name` in the open
 // folder to one moment; the access time and the permission bits stay as they are.
 int SetCreationAndModificationTime(int dirFd, const char* name, const timespec& time, bool ntfsVolume);
 
-// Creates a folder whose permission bits are those of its source plus owner rwx while the job
-// fills it. Returns 0, or errno (EEXIST for a folder that exists, which callers simply use).
-int CreateFolder(const std::string& path, std::uint32_t sourceMode);
+// The DOS attribute bit READONLY: on NTFS the counterpart of a file without write bits.
+constexpr std::uint32_t kDosReadOnly = 0x1;
+
+// Where a folder really is: its device and inode, the same whatever path or link reached it.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+// The identity of the folder at `path` (links followed, as the user named it), or of the entry
+// `name` in an open folder. Empty when there is no folder there.
+std::optional<FolderIdentity> IdentityOfFolder(const std::string& path);
+std::optional<FolderIdentity> IdentityOfFolderAt(int dirFd, const std::string& name);
+
+// True when `folder`, or (with `orAbove`) a folder above it up to "/", is `wanted`. The way up
+// goes through "..", the file system's own parent, so neither links nor bind mounts on the path
+// to `folder` can hide where it lies.
+bool FolderIsOrLiesBelow(const std::string& folder, const FolderIdentity& wanted, bool orAbove);
 
 // Windows file time (100 ns since 1601) of a timespec, and back.
 std::uint64_t WindowsFileTime(const timespec& t);

@@ -88,7 +88,8 @@ std::string ExecutableFolder() {
 }
 
 int CreateFolderLevel(const std::string& path) {
-    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST ? 0 : errno;
+    // 0700, as the XDG base-directory rules ask: settings and logs name every file copied.
+    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
 }
 
 int CreatePrivateFolder(const std::string& path) {

@@ -15,7 +15,8 @@ std::string DocumentsFolder();
 // The folder of the running executable.
 std::string ExecutableFolder();
 
-// Creates one folder level (an existing one is no error). Returns 0 or errno.
+// Creates one folder level for this user alone (mode 0700); an existing one is used as it
+// is. Returns 0 or errno.
 int CreateFolderLevel(const std::string& path);
 
 // Creates a folder only this user may use (mode 0700) and checks an existing one: it must be

@@ -1,0 +1,19 @@
+#pragma once
+// The order in which folders are copied and, with "sort", the files of a folder: by name,
+// ascending, without regard to case. Case is folded for all of Unicode (Ä and ä are one
+// letter); after folding, names compare by code point. Bytes that are not UTF-8 compare as
+// themselves, after every character.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::engine {
+
+bool LessCaseInsensitive(std::string_view a, std::string_view b);
+
+// Sorts paths or names with LessCaseInsensitive; stable, so names equal but for case keep
+// their listing order. A folder's path always comes before its subfolders' paths.
+void SortCaseInsensitive(std::vector<std::string>& texts);
+
+}  // namespace vantrel::engine

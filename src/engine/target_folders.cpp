@@ -1,0 +1,148 @@
+#include "engine/target_folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/file_copy.h"
+#include "platform/file_system.h"
+
+namespace vantrel::engine {
+
+namespace {
+
+platform::UniqueFd OpenTargetRoot(const std::string& path, int* error) {
+    *error = path.empty() ? ENOENT : 0;  // an empty path is a missing folder, never "/"
+    return path.empty() ? platform::UniqueFd() : platform::OpenFolder(path, error);
+}
+
+}  // namespace
+
+TargetFolders::TargetFolders(Options options)
+    : options_(std::move(options)),
+      chain_(OpenTargetRoot(options_.targetPath, &rootError_),
+             [this](int parentFd, const std::string& name, const std::string& relative,
+                    platform::UniqueFd* fd) { return OpenLevel(parentFd, name, relative, fd); }) {
+    if (rootError_ != 0)
+        return;
+    const long nameMax = fpathconf(chain_.RootFd(), _PC_NAME_MAX);
+    if (nameMax > 0)
+        rootNameMax_ = nameMax;
+    if (options_.subfolder.empty() && !options_.testMode) {
+        KeepWritable(chain_.RootFd(), "");
+        if (options_.removeLeftovers)
+            platform::RemoveLeftoverCopies(chain_.RootFd());
+    }
+}
+
+std::string TargetFolders::ChainPath(const std::string& relative) const {
+    if (options_.subfolder.empty())
+        return relative;
+    return relative.empty() ? options_.subfolder : options_.subfolder + "/" + relative;
+}
+
+std::string TargetFolders::JobRelative(const std::string& chainRelative) const {
+    if (options_.subfolder.empty())
+        return chainRelative;
+    return chainRelative.size() > options_.subfolder.size()
+               ? chainRelative.substr(options_.subfolder.size() + 1)
+               : std::string();
+}
+
+int TargetFolders::Open(const std::string& relative) {
+    if (rootError_ != 0)
+        return rootError_;
+    return chain_.Open(ChainPath(relative));
+}
+
+int TargetFolders::CurrentFd() {
+    int error = 0;
+    return chain_.LevelFd(chain_.Depth(), &error);
+}
+
+int TargetFolders::AncestorFd(std::size_t up, int* error) {
+    const std::size_t jobRootDepth = options_.subfolder.empty() ? 0 : 1;
+    if (chain_.Depth() < jobRootDepth + up) {
+        *error = ENOENT;
+        return -1;
+    }
+    return chain_.LevelFd(chain_.Depth() - up, error);
+}
+
+long TargetFolders::NameMax() {
+    const int fd = CurrentFd();
+    const long nameMax = fd >= 0 ? fpathconf(fd, _PC_NAME_MAX) : -1;
+    return nameMax > 0 ? nameMax : rootNameMax_;
+}
+
+int TargetFolders::OpenLevel(int parentFd, const std::string& name, const std::string& chainRelative,
+                             platform::UniqueFd* fd) {
+    const std::string relative = JobRelative(chainRelative);
+    if (parentFd < 0) {
+        // A test run below a folder still to be made: only a name too long can be foreseen.
+        return static_cast<long>(name.size()) > rootNameMax_ ? ENAMETOOLONG : 0;
+    }
+    int error = 0;
+    *fd = platform::OpenFolderAt(parentFd, name, &error);
+    if (error == ENOENT && !options_.testMode && !finishing_) {
+        const std::uint32_t mode = options_.newFolderMode ? options_.newFolderMode(relative) : 0755;
+        // Made writable for the owner while the job fills it; its own bits come at the end.
+        if (mkdirat(parentFd, name.c_str(), (mode | S_IRWXU) & 0777) == 0) {
+            made_.insert(relative);
+        } else if (errno != EEXIST) {
+            return errno;
+        }
+        *fd = platform::OpenFolderAt(parentFd, name, &error);
+    } else if (error == ENOENT && options_.testMode) {
+        return 0;  // to be made by the real run
+    }
+    if (error == ELOOP || error == ENOTDIR) {
+        return ENOTDIR;  // a link or a file where a folder belongs is never followed
+    }
+    if (error != 0)
+        return error;
+    if (!options_.testMode && !finishing_ && made_.count(relative) == 0) {
+        KeepWritable(fd->get(), relative);
+        if (options_.removeLeftovers)
+            platform::RemoveLeftoverCopies(fd->get());
+    }
+    return 0;
+}
+
+void TargetFolders::KeepWritable(int fd, const std::string& relative) {
+    // A folder that was there keeps its bits, but one made read-only by an earlier run (from a
+    // read-only source) must take this run's files: its owner may write while the job runs.
+    // Root needs no write bit, and another user's folder is not ours to change.
+    struct stat st {};
+    if (geteuid() == 0 || modesAtEnd_.count(relative) != 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
+        (st.st_mode & S_IRWXU) == S_IRWXU) {
+        return;
+    }
+    if (fchmod(fd, (st.st_mode & 07777) | S_IRWXU) == 0) {
+        modesAtEnd_[relative] = st.st_mode & 07777;
+    }
+}
+
+void TargetFolders::FinishModes() {
+    // Deepest first: a parent that loses its search bit would hide its children.
+    std::vector<std::pair<std::string, std::uint32_t>> ordered(modesAtEnd_.begin(), modesAtEnd_.end());
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        return std::count(a.first.begin(), a.first.end(), '/') + !a.first.empty() >
+               std::count(b.first.begin(), b.first.end(), '/') + !b.first.empty();
+    });
+    finishing_ = true;
+    for (const auto& [relative, mode] : ordered) {
+        if (Open(relative) == 0) {
+            const int fd = CurrentFd();
+            if (fd >= 0)
+                fchmod(fd, mode);
+        }
+    }
+    modesAtEnd_.clear();
+}
+
+}  // namespace vantrel::engine
