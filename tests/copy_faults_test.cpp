@@ -1,14 +1,19 @@
-// Real faults during a copy: a file system that fills up, a source file the user may not read.
-// Neither may leave a partial file or touch the file the copy was to replace.
+// Real faults during a copy: a file system that fills up, a source file the user may not read,
+// a source that changes under the copy, storage that goes bad under the page cache, a cancel
+// during the read-back, leftovers of a killed job. None may leave a partial file or touch the
+// file the copy was to replace.
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
+
+#include <fstream>
 
 #include "file_helpers.h"
 #include "job_runner.h"
+#include "platform/file_copy.h"
+#include "platform/unique_fd.h"
+#include "unprivileged.h"
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -63,13 +68,8 @@ TEST(CopyFaults, FullFileSystemLeavesNoPartialFileAndKeepsTheEarlierTarget) {
 
 TEST(CopyFaults, UnreadableSourceFileAsAnUnprivilegedUser) {
     JobFixture f;
-    if (getuid() != 0) {
-        GTEST_SKIP() << "needs root to switch to an unprivileged user";
-    }
     // The unprivileged user must reach the job's folders, but not the secret file.
-    const std::string root = f.source.substr(0, f.source.rfind('/'));
-    chmod(root.c_str(), 0755);
-    for (const auto& folder : {f.source, f.target, f.logs}) chmod(folder.c_str(), 0777);
+    OpenFixtureToNobody(f);
     WriteFile(f.Src("public.txt"), "public");
     WriteFile(f.Src("secret.txt"), "secret");
     chmod(f.Src("public.txt").c_str(), 0644);
@@ -79,27 +79,209 @@ TEST(CopyFaults, UnreadableSourceFileAsAnUnprivilegedUser) {
     f.settings.Overwrite = 1;
     f.sortPhysically = true;
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const gid_t nobodyGroup = 65534;
-        if (setgroups(1, &nobodyGroup) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-            setresuid(65534, 65534, 65534) != 0) {
-            _exit(2);
-        }
+    const int status = RunAsNobody([&] {
         f.Run();
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged job did not run";
-    std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(f.logs)) log = ReadFile(entry.path());
+        return 0;
+    });
+    if (status == -1)
+        GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    ASSERT_EQ(status, 0) << "the unprivileged job did not run";
+    const std::string log = OnlyLogOf(f);
     EXPECT_TRUE(Contains(log, "ERROR\t\t0\tsecret.txt\r\nERROR\tPermission denied\r\n")) << log;
     EXPECT_TRUE(Contains(log, "\t6\tpublic.txt\r\n"));
     EXPECT_EQ(ReadFile(f.Tgt("secret.txt")), "earlier copy");
     EXPECT_EQ(ReadFile(f.Tgt("public.txt")), "public");
     EXPECT_EQ(TreeOf(f.target), (std::set<std::string>{"public.txt", "secret.txt"}));
+}
+
+}  // namespace
+
+namespace {
+
+std::set<std::string> TemporaryFilesIn(const std::string& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : TreeOf(folder)) {
+        if (platform::IsTemporaryName(entry.substr(entry.rfind('/') + 1)))
+            found.insert(entry);
+    }
+    return found;
+}
+
+TEST(CopyFaults, ASourceThatChangesWhileItIsCopiedFailsAndTheEarlierTargetStays) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"grows", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }},
+        {"shrinks", [](const std::string& path) { truncate(path.c_str(), 1 << 20); }},
+        {"is rewritten in place",
+         [](const std::string& path) {
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(5 << 20);
+             file << "X";
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const int verify : {0, 1}) {
+            JobFixture f;
+            f.settings.Overwrite = 1;
+            f.settings.Verify = verify;
+            WriteFile(f.Src("growing.log"), std::string(40 << 20, 'g'));
+            WriteFile(f.Tgt("growing.log"), "earlier");
+            bool changed = false;
+            f.hooks.onCopyChunk = [&](std::uint64_t) {
+                if (!changed)
+                    c.change(f.Src("growing.log"));
+                changed = true;
+            };
+            const JobResult result = f.Run();
+            const std::string context = std::string(c.what) + (verify ? ", verified" : "");
+            EXPECT_EQ(ReadFile(f.Tgt("growing.log")), "earlier") << context;
+            EXPECT_TRUE(Contains(result.log,
+                                 "ERROR\t\t0\tgrowing.log\r\nERROR\t" + Texts().Find("TXT00168") + "\r\n"))
+                << context << result.log;
+            EXPECT_FALSE(Contains(result.log, Texts().Find("TXT00221"))) << "not a verification failure";
+            EXPECT_EQ(result.counters.FailedFiles, 1) << context;
+            EXPECT_EQ(TreeOf(f.target), (std::set<std::string>{"growing.log"})) << context;
+        }
+    }
+}
+
+// A sparse file: `size` bytes of which only the `parts` hold data.
+void WriteSparse(const std::string& path, off_t size,
+                 const std::vector<std::pair<off_t, std::string>>& parts) {
+    const platform::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ASSERT_EQ(ftruncate(fd.get(), size), 0);
+    for (const auto& [offset, bytes] : parts)
+        ASSERT_EQ(pwrite(fd.get(), bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+}
+
+std::string BytesAt(const std::string& path, off_t offset, std::size_t count) {
+    const platform::UniqueFd fd(open(path.c_str(), O_RDONLY));
+    std::string bytes(count, '\0');
+    const ssize_t n = pread(fd.get(), bytes.data(), count, offset);
+    bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return bytes;
+}
+
+TEST(CopyFaults, SparseFilesKeepTheirHolesAndFitOnASmallDisk) {
+    JobFixture f;
+    const SmallTmpfs small(f.target, "16m");
+    if (!small.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << strerror(small.error()) << "); needs root";
+    constexpr off_t kGiB = 1 << 30;
+    WriteSparse(f.Src("disk.img"), kGiB, {{0, "head"}, {600 << 20, "middle"}});  // a hole at its end
+    WriteSparse(f.Src("five.bin"), 100 << 20, {{50 << 20, "12345"}});
+    for (const int verify : {0, 1}) {
+        f.settings.Verify = verify;
+        f.settings.Overwrite = 1;
+        const JobResult result = f.Run();
+        EXPECT_EQ(result.counters.CopiedFiles, 2) << result.log;
+        EXPECT_EQ(StatOf(f.Tgt("disk.img")).st_size, kGiB);
+        EXPECT_LT(StatOf(f.Tgt("disk.img")).st_blocks * 512, 1 << 20) << "the holes stay holes";
+        EXPECT_LT(StatOf(f.Tgt("five.bin")).st_blocks * 512, 1 << 20);
+        EXPECT_EQ(BytesAt(f.Tgt("disk.img"), 0, 4), "head");
+        EXPECT_EQ(BytesAt(f.Tgt("disk.img"), 600 << 20, 6), "middle");
+        EXPECT_EQ(BytesAt(f.Tgt("disk.img"), (600 << 20) - 2, 2), std::string(2, '\0'));
+        EXPECT_EQ(BytesAt(f.Tgt("five.bin"), 50 << 20, 5), "12345");
+        EXPECT_TRUE(Contains(result.log, "\t1073741824\tdisk.img\r\n"));
+    }
+}
+
+TEST(CopyFaults, ACancelDuringTheReadBackEndsItAndKeepsTheEarlierTarget) {
+    JobFixture f;
+    f.settings.Verify = 1;
+    f.settings.Overwrite = 1;
+    WriteFile(f.Src("movie.mkv"), std::string(64 << 20, 'm'));
+    WriteFile(f.Tgt("movie.mkv"), "earlier movie");
+    f.cancelBeforeVerify = true;
+    const JobResult result = f.Run();
+    EXPECT_EQ(ReadFile(f.Tgt("movie.mkv")), "earlier movie");
+    EXPECT_TRUE(Contains(result.log, "ERROR\t\t0\tmovie.mkv\r\nERROR\tOperation canceled\r\n")) << result.log;
+    EXPECT_FALSE(Contains(result.log, Texts().Find("TXT00221"))) << "a cancel is not a verification failure";
+    EXPECT_TRUE(Contains(result.log, "\r\n" + Texts().Find("TXT00116") + "\r\n"));
+    EXPECT_TRUE(TemporaryFilesIn(f.target).empty());
+}
+
+TEST(CopyFaults, LeftoversOfAKilledJobGoFromTheFoldersAJobWritesInto) {
+    JobFixture f;
+    f.settings.Recurse = 1;
+    std::filesystem::create_directories(f.Src("sub"));
+    std::filesystem::create_directories(f.Tgt("sub"));
+    WriteFile(f.Src("a.txt"), "a");
+    WriteFile(f.Src("sub/c.txt"), "c");
+    const std::string ours = ".a.txt.AbC123.vantrel-part", deeper = "sub/.c.txt.Qq9Zz0.vantrel-part";
+    const std::string theirs = ".b.txt.XyZ789.vantrel-part", users = ".b.txt.XyZ789";
+    for (const std::string& name : {ours, deeper, theirs, users}) WriteFile(f.Tgt(name), "partial");
+    chown(f.Tgt(theirs).c_str(), 65534, 65534);  // another user's job may still be writing it
+
+    f.settings.TestMode = 1;
+    f.Run();
+    EXPECT_EQ(TemporaryFilesIn(f.target).size(), 3u) << "a test run removes nothing";
+    f.settings.TestMode = 0;
+    const JobResult result = f.Run();
+    EXPECT_EQ(result.counters.CopiedFiles, 2) << result.log;
+    EXPECT_EQ(TreeOf(f.target), (std::set<std::string>{"a.txt", "sub", "sub/c.txt", theirs, users}));
+}
+
+// A loop-mounted ext4 image as the target, so that what storage holds can be changed behind
+// the file system's back: the image file itself is written.
+class LoopVolume {
+  public:
+    explicit LoopVolume(const std::string& folder)
+        : image_(folder + "/volume.ext4"), mountPoint_(folder + "/volume") {
+        std::filesystem::create_directories(mountPoint_);
+        const std::string make = "truncate -s 32M '" + image_ + "' && mkfs.ext4 -q '" + image_ +
+                                 "' >/dev/null 2>&1 && mount -o loop '" + image_ + "' '" + mountPoint_ +
+                                 "' 2>/dev/null";
+        mounted_ = getuid() == 0 && std::system(make.c_str()) == 0;
+    }
+    ~LoopVolume() {
+        if (mounted_)
+            umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return mountPoint_; }
+    // Changes one byte of `pattern` where the image holds it. False when it is not there.
+    bool ChangeStoredByte(const std::string& pattern) const {
+        const std::string image = ReadFile(image_);
+        const std::size_t at = image.find(pattern);
+        if (at == std::string::npos)
+            return false;
+        const platform::UniqueFd fd(open(image_.c_str(), O_WRONLY));
+        const char changed = static_cast<char>(pattern[0] ^ 0x20);
+        return pwrite(fd.get(), &changed, 1, static_cast<off_t>(at)) == 1;
+    }
+
+  private:
+    std::string image_, mountPoint_;
+    bool mounted_ = false;
+};
+
+TEST(CopyFaults, VerificationReadsWhatStorageHoldsNotWhatIsCached) {
+    JobFixture f;
+    const LoopVolume volume(f.source.substr(0, f.source.rfind('/')));
+    if (!volume.mounted())
+        GTEST_SKIP() << "needs root and a loop device to mount an ext4 image";
+    f.target = volume.path();
+    f.settings.TargetPath = f.target + "/";
+    f.settings.Verify = 1;
+    std::string content;
+    for (int i = 0; content.size() < (256 << 10); ++i) content += "block " + std::to_string(i * 7919) + ";";
+    WriteFile(f.Src("photo.raw"), content);
+    bool changed = false;
+    f.hooks.beforeVerify = [&](int fd) {
+        // The copy is on storage and still in the page cache. Storage now goes bad under it:
+        // the cached pages keep the right bytes, only a read from storage sees the damage.
+        fdatasync(fd);
+        changed = volume.ChangeStoredByte(content.substr(100'000, 64));
+    };
+    const JobResult result = f.Run();
+    ASSERT_TRUE(changed) << "the copy's bytes were not found in the image";
+    EXPECT_TRUE(Contains(result.log, "ERROR\t\t0\tphoto.raw\r\nERROR\t" + Texts().Find("TXT00221") + "\r\n"))
+        << result.log;
+    EXPECT_FALSE(std::filesystem::exists(f.Tgt("photo.raw")));
 }
 
 }  // namespace

@@ -90,12 +90,12 @@ class JobFixture {
         sink.job = &job;
         job.Settings = settings;
         job.SortPhysically = sortPhysically;
-        if (cancelAtEvent >= 0) {
-            sink.onEvent = [&](const RecordedEvent&) {
-                if (static_cast<int>(sink.events.size()) == cancelAtEvent)
-                    job.CancelFlag = 1;
-            };
-        }
+        sink.onEvent = [&](const RecordedEvent& event) {
+            if (static_cast<int>(sink.events.size()) == cancelAtEvent)
+                job.CancelFlag = 1;
+            if (onEvent)
+                onEvent(event);
+        };
         engine::EngineHooks jobHooks = hooks;
         if (cancelInScanAt) {
             jobHooks.onScanFolder = [&](const std::string& folder) {
@@ -103,13 +103,18 @@ class JobFixture {
                     job.CancelFlag = 1;
             };
         }
+        if (cancelBeforeVerify) {
+            jobHooks.beforeVerify = [&](int) { job.CancelFlag = 1; };
+        }
         if (cancelAfterChunkBytes > 0) {
             jobHooks.onCopyChunk = [&](std::uint64_t bytes) {
                 if (bytes >= cancelAfterChunkBytes)
                     job.CancelFlag = 1;
             };
         }
-        engine::WorkerEnvironment env{Texts(), logs, temp, root_.path() + "/", componentFile, jobHooks};
+        engine::WorkerEnvironment env{Texts(),       logs,
+                                      temp,          lockFolder.empty() ? root_.path() + "/" : lockFolder,
+                                      componentFile, jobHooks};
         workerResult = engine::CopyWorker(job, env, &componentError);
         JobResult result;
         result.counters = job.Counters;
@@ -129,9 +134,14 @@ class JobFixture {
     int workerResult = 0;
     std::string componentError;
     bool sortPhysically = false;
+    // Sees every event as it is applied. The scan's totals (status-bar field 1) come between
+    // the two passes: a test changes the tree there to show what the copy pass then meets.
+    std::function<void(const RecordedEvent&)> onEvent;
     std::optional<std::string> cancelInScanAt;
     std::uint64_t cancelAfterChunkBytes = 0;
+    bool cancelBeforeVerify = false;  // the cancel comes while a copy is being read back
     std::string source, target, logs, temp;
+    std::string lockFolder;  // where the working lock goes; the fixture's own folder by default
 
   private:
     TempFolder root_;
