@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "file_helpers.h"
@@ -18,10 +20,18 @@ struct ProgramRun {
     std::string output;
 };
 
+// How a run differs from the plain one.
+struct RunSetting {
+    std::vector<std::string> prefix;  // a command vantrel runs under (strace ...)
+    rlim_t fileLimit = 0;             // a lower limit of open descriptors, or 0
+    std::string configHome;           // another XDG_CONFIG_HOME, or ""
+};
+
 // Starts vantrel with the arguments; `whenOutput` sees the output as it arrives and may signal
 // the process. The program's folders go below `home`.
 ProgramRun RunVantrel(const std::vector<std::string>& args, const std::string& home,
-                      const std::function<void(pid_t, const std::string&)>& whenOutput = {}) {
+                      const std::function<void(pid_t, const std::string&)>& whenOutput = {},
+                      const RunSetting& setting = {}) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return {};
@@ -30,13 +40,22 @@ ProgramRun RunVantrel(const std::vector<std::string>& args, const std::string& h
         dup2(pipeFds[1], STDOUT_FILENO);
         dup2(pipeFds[1], STDERR_FILENO);
         close(pipeFds[0]);
-        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        setenv("XDG_CONFIG_HOME",
+               (setting.configHome.empty() ? home + "/config" : setting.configHome).c_str(), 1);
         setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
         unsetenv("XDG_RUNTIME_DIR");
-        std::vector<char*> argv = {const_cast<char*>(VANTREL_BINARY)};
+        if (!setting.prefix.empty())
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // LeakSanitizer cannot run under ptrace
+        if (setting.fileLimit != 0) {
+            const rlimit limit{setting.fileLimit, setting.fileLimit};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        std::vector<char*> argv;
+        for (const auto& arg : setting.prefix) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(const_cast<char*>(VANTREL_BINARY));
         for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(VANTREL_BINARY, argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
@@ -144,6 +163,197 @@ TEST_F(CommandLine, DevicesAndACopyFromADevice) {
         {"copy", "--device", "Phone", "--component", "/nonexistent.so", "/", target}, folder.path());
     EXPECT_EQ(unknown.exitCode, 1);
     EXPECT_TRUE(Contains(unknown.output, "Can't open MTP library")) << unknown.output;
+}
+
+TEST_F(CommandLine, AnEmptyOrBlankFolderIsBadUsageNeverTheRoot) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"copy", "-r", "", target},
+                                                                  {"copy", "-r", source, ""},
+                                                                  {"copy", "-r", "  ", target},
+                                                                  {"copy", "", ""}}) {
+        const ProgramRun run = RunVantrel(args, folder.path());
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_TRUE(Contains(run.output, "is empty")) << run.output;
+    }
+    EXPECT_TRUE(TreeOf(target).empty());
+    EXPECT_TRUE(TreeOf(LogFolder()).empty()) << "no job was started";
+}
+
+TEST_F(CommandLine, IncludeAndExcludeTakeOneTermEachWhereverTheyStand) {
+    struct Case {
+        std::vector<std::string> args;  // SOURCE and TARGET are added where "S" and "T" stand
+        std::set<std::string> copied;
+    };
+    const Case cases[] = {
+        {{"--include", "*.jpg", "S", "T", "-r"}, {"a.jpg", "sub", "sub/c.jpg"}},
+        {{"S", "--include", "*.jpg", "T"}, {"a.jpg"}},
+        {{"S", "T", "-r", "--include", "*.jpg", "--exclude", "sub"}, {"a.jpg"}},
+        {{"--include", "a*", "-r", "--include", "*.txt", "S", "T"}, {"a.jpg", "b.txt", "sub"}},
+        {{"--exclude", "b.*", "S", "--exclude", "c*", "T", "-r"}, {"a.jpg", "sub"}},  // "b*" would hide "sub"
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(target);
+        std::filesystem::create_directories(target);
+        std::vector<std::string> args = {"copy"};
+        for (const auto& arg : c.args) args.push_back(arg == "S" ? source : arg == "T" ? target : arg);
+        const ProgramRun run = RunVantrel(args, folder.path());
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(TreeOf(target), c.copied) << run.output;
+    }
+}
+
+TEST_F(CommandLine, ACopyIntoItselfIsRefusedBeforeAnythingIsWritten) {
+    // The source's own subfolder "sub" holds c.jpg; a link and a bind mount lead back into it.
+    const std::string parent = folder.path();
+    symlink(source.c_str(), (parent + "/link-to-source").c_str());
+    const std::string bind = parent + "/bind";
+    std::filesystem::create_directories(bind);
+    const bool bound = getuid() == 0 && mount(source.c_str(), bind.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    std::vector<Case> cases = {
+        {{"copy", "-r", "--overwrite", source, source + "/sub"}, 2},
+        {{"copy", "--overwrite", source, source}, 2},
+        {{"copy", "-r", "--copy-folder", source, source}, 2},
+        {{"copy", "--copy-folder", "--overwrite", source, parent}, 2},  // the files would go onto themselves
+        {{"copy", "-r", "--overwrite", source, parent + "/link-to-source/sub"}, 2},
+        {{"copy", "-r", "--overwrite", source, source + "/sub/.."}, 2},
+        {{"copy", "-r", "--overwrite", parent + "/link-to-source", source + "/sub"}, 2},
+        // Allowed: no subfolders copied, or the source lies inside the target.
+        {{"copy", "--overwrite", source, source + "/sub"}, 0},
+        {{"copy", "-r", "--overwrite", source + "/sub", source}, 0},
+    };
+    if (bound)
+        cases.push_back({{"copy", "-r", "--overwrite", source, bind + "/sub"}, 2});
+    for (const Case& c : cases) {
+        WriteFile(source + "/sub/c.jpg", "jpeg 2");
+        const ProgramRun run = RunVantrel(c.args, folder.path());
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args[c.args.size() - 1] << "\n" << run.output;
+        if (c.exitCode == 2) {
+            EXPECT_TRUE(Contains(run.output, Texts().Find("TXT00166"))) << run.output;
+            EXPECT_EQ(ReadFile(source + "/sub/c.jpg"), "jpeg 2");
+            EXPECT_EQ(TreeOf(source), (std::set<std::string>{"a.jpg", "b.txt", "sub", "sub/c.jpg"}));
+        }
+        for (const char* added : {"/sub/a.jpg", "/sub/b.txt", "/c.jpg"})
+            std::filesystem::remove(source + added);
+    }
+    if (bound)
+        umount2(bind.c_str(), MNT_DETACH);
+}
+
+TEST_F(CommandLine, ADeviceThatIsNotConnectedIsBadUsageAndOneThatCannotBeOpenedFails) {
+    const std::string devices = folder.path() + "/devices";
+    std::filesystem::create_directories(devices + "/Phone/Internal storage/DCIM");
+    std::filesystem::create_directories(devices + "/Locked phone/Internal storage");
+    WriteFile(devices + "/Phone/Internal storage/DCIM/IMG_0001.jpg", "jpeg");
+    WriteFile(devices + "/Locked phone.faults", "open\n");
+    setenv("VANTREL_TEST_DEVICES", devices.c_str(), 1);
+    const ProgramRun absent =
+        RunVantrel({"copy", "--device", "Camera", "--component", VANTREL_TEST_DEVICE_COMPONENT, "/", target},
+                   folder.path());
+    const ProgramRun locked = RunVantrel({"copy", "--device", "Locked phone", "--component",
+                                          VANTREL_TEST_DEVICE_COMPONENT, "/Internal storage/", target},
+                                         folder.path());
+    unsetenv("VANTREL_TEST_DEVICES");
+    EXPECT_EQ(absent.exitCode, 2) << absent.output;
+    EXPECT_TRUE(Contains(absent.output, "No device named \"Camera\" is connected.")) << absent.output;
+    EXPECT_TRUE(Contains(absent.output, "    Phone\n"));
+    EXPECT_EQ(locked.exitCode, 1) << locked.output;
+    const auto logs = TreeOf(LogFolder());
+    ASSERT_EQ(logs.size(), 1u) << "the device that was not connected started no job";
+    EXPECT_TRUE(Contains(ReadFile(LogFolder() + *logs.begin()),
+                         "\r\n/Internal storage/\r\nERROR\tthe device is locked\r\n"));
+}
+
+TEST_F(CommandLine, ALogThatCannotBeWrittenMakesTheJobFail) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const std::string config = folder.path() + "/full";
+    std::filesystem::create_directories(config);
+    ASSERT_EQ(mount("tmpfs", config.c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
+    std::filesystem::create_directories(config + "/Vantrel/Logs");
+    WriteFile(config + "/filler", std::string(1 << 20, 'f'));  // fills it: the write stops at the limit
+    const ProgramRun run = RunVantrel({"copy", "-r", source, target}, folder.path(), {}, {{}, 0, config});
+    umount2(config.c_str(), MNT_DETACH);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(Contains(run.output, Texts().Find("TXT00169") + ": No space left on device")) << run.output;
+    EXPECT_EQ(ReadFile(target + "/a.jpg"), "jpeg") << "the files themselves were copied";
+}
+
+TEST_F(CommandLine, VerifiedCopiesUnderALowDescriptorLimit) {
+    for (int i = 0; i < 150; ++i)
+        WriteFile(source + "/many-" + std::to_string(i) + ".txt", std::to_string(i));
+    const ProgramRun run =
+        RunVantrel({"copy", "-r", "--verify", source, target}, folder.path(), {}, {{}, 32, ""});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, ": 153 Files,")) << run.output;
+    const auto logs = TreeOf(LogFolder());
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = ReadFile(LogFolder() + *logs.begin());
+    EXPECT_FALSE(Contains(log, "ERROR")) << log;
+}
+
+TEST_F(CommandLine, AListingThatFailsPartWayIsAnErrorNotASilentGap) {
+    if (std::system("command -v strace >/dev/null") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    for (int i = 0; i < 1500; ++i)
+        WriteFile(source + "/photo_with_a_long_name_" + std::to_string(i) + ".jpg", "p");
+    // Which listing call brings the big folder's second batch: learnt from a run without a fault.
+    const std::string trace = folder.path() + "/trace";
+    RunVantrel({"copy", "-r", source, target}, folder.path(), {},
+               {{"strace", "-f", "-qq", "-e", "trace=getdents64", "-o", trace}, 0, ""});
+    std::filesystem::remove_all(target);  // the same job again, from the same start
+    std::filesystem::create_directories(target);
+    std::filesystem::remove_all(LogFolder());
+    const std::string calls = ReadFile(trace);
+    int call = 0, secondBatch = 0;
+    for (std::size_t at = 0; (at = calls.find("getdents64(", at)) != std::string::npos; ++at) {
+        ++call;
+        const std::string line = calls.substr(at, calls.find('\n', at) - at);
+        if (secondBatch == 0 && line.find("/* 5") != std::string::npos &&
+            line.find(" entries */") != std::string::npos)
+            secondBatch = call + 1;  // the call after the first full batch of the big folder
+    }
+    ASSERT_GT(secondBatch, 0) << ReadFile(trace);
+    const std::string inject = "inject=getdents64:error=EIO:when=" + std::to_string(secondBatch);
+    const ProgramRun run = RunVantrel({"copy", "-r", source, target}, folder.path(), {},
+                                      {{"strace", "-f", "-qq", "-o", "/dev/null", "-e", inject}, 0, ""});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const auto logs = TreeOf(LogFolder());
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = ReadFile(LogFolder() + *logs.begin());
+    EXPECT_TRUE(Contains(log, "\r\n\r\n" + source + "\r\nERROR\tInput/output error\r\n"))
+        << log.substr(0, 2000);
+}
+
+TEST_F(CommandLine, NamesThatCouldDriveTheTerminalAreShownEscaped) {
+    const std::string odd = folder.path() +
+                            "/csi\xc2\x9b"
+                            "2Jfolder";
+    std::filesystem::create_directories(odd);
+    WriteFile(odd +
+                  "/name\xc2\x9b"
+                  "31m.txt",
+              "x");
+    const ProgramRun run = RunVantrel({"copy", odd, target}, folder.path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("\xc2\x9b"), std::string::npos) << "a raw C1 control reached the terminal";
+    EXPECT_TRUE(Contains(run.output, "csi\\xC2\\x9B2Jfolder/\n")) << run.output;
+    const auto logs = TreeOf(LogFolder());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(Contains(ReadFile(LogFolder() + *logs.begin()), "\tname\\xC2\\x9B31m.txt\r\n"));
+}
+
+TEST_F(CommandLine, SettingsAndLogsArePrivateToTheUser) {
+    const ProgramRun run = RunVantrel({"copy", source, target}, folder.path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    for (const std::string& made :
+         {folder.path() + "/config", folder.path() + "/config/Vantrel", LogFolder()})
+        EXPECT_EQ(StatOf(made).st_mode & 0777, 0700u) << made;
+    const auto logs = TreeOf(LogFolder());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(StatOf(LogFolder() + *logs.begin()).st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "engine/copy_log.h"
 #include "engine/job_reporter.h"
 #include "engine/job_start.h"
+#include "engine/name_order.h"
 #include "engine/utf8.h"
 #include "file_helpers.h"
 #include "job_runner.h"
@@ -73,6 +74,29 @@ TEST(JobStart, ConfirmationText) {
               t.Find("TXT00120a") + "\r\n\r\n/data/Photos/\r\n\r\n" + t.Find("TXT00121") +
                   "\r\n\r\n/backup/Photos/\r\n\r\n" + t.Find("TXT00107") + ".\r\n" + t.Find("TXT00220") +
                   ".\r\n\r\n" + t.Find("TXT00151") + ".\r\n\r\n" + t.Find("TXT00180") + ": Suspend.");
+}
+
+TEST(NameOrder, CaseFoldedForAllOfUnicodeAndStable) {
+    struct Case {
+        std::vector<std::string> names, sorted;
+    };
+    const Case cases[] = {
+        {{"b.txt", "A.txt", "a.txt", "B.txt"}, {"A.txt", "a.txt", "b.txt", "B.txt"}},  // stable among equals
+        {{"äpfel", "Zebra", "Äpfel", "apfel"},
+         {"apfel", "Zebra", "äpfel", "Äpfel"}},  // Ä and ä are one letter
+        {{"ΣΟΦΙΑ", "σοφια", "Straße"}, {"Straße", "ΣΟΦΙΑ", "σοφια"}},
+        {{"Photos/2020", "Photos", "photos/2019", "Photos 2"},
+         {"Photos", "Photos 2", "photos/2019", "Photos/2020"}},
+        {{"b\xff", "B\xfe", "b"},
+         {"b", "B\xfe", "b\xff"}},  // bytes that are not UTF-8 come last, as themselves
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names = c.names;
+        engine::SortCaseInsensitive(names);
+        EXPECT_EQ(names, c.sorted);
+    }
+    EXPECT_FALSE(engine::LessCaseInsensitive("Ärger", "ärger"));
+    EXPECT_FALSE(engine::LessCaseInsensitive("ärger", "Ärger"));
 }
 
 TEST(EscapeForLog, ControlCharactersBackslashAndInvalidUtf8) {

@@ -133,4 +133,33 @@ TEST(NtfsVolume, BirthTimeOfALocalFileBecomesTheCreationTime) {
               platform::WindowsFileTime(*metadata->created));
 }
 
+TEST(NtfsVolume, ReadOnlyCrossesBetweenPermissionBitsAndTheDosWord) {
+    JobFixture f;
+    const NtfsVolume volume(f.source.substr(0, f.source.rfind('/')));
+    if (!volume.mounted())
+        GTEST_SKIP() << volume.reason();
+    // From a local folder to the volume: no write bit becomes READONLY.
+    WriteFile(f.Src("locked.txt"), "locked");
+    WriteFile(f.Src("open.txt"), "open");
+    chmod(f.Src("locked.txt").c_str(), 0444);
+    chmod(f.Src("open.txt").c_str(), 0644);
+    const std::string onVolume = volume.path() + "/copies";
+    std::filesystem::create_directories(onVolume);
+    f.settings.TargetPath = onVolume + "/";
+    const JobResult there = f.Run();
+    EXPECT_EQ(there.counters.CopiedFiles, 2) << there.log;
+    EXPECT_EQ(XattrValue(onVolume + "/locked.txt", "system.ntfs_attrib", 4).value_or(0) & kReadOnly,
+              kReadOnly);
+    EXPECT_EQ(XattrValue(onVolume + "/open.txt", "system.ntfs_attrib", 4).value_or(kReadOnly) & kReadOnly,
+              0u);
+
+    // Back from the volume to a local folder: READONLY takes the write bits away.
+    JobFixture back;
+    back.settings.SourcePath = onVolume + "/";
+    const JobResult here = back.Run();
+    EXPECT_EQ(here.counters.CopiedFiles, 2) << here.log;
+    EXPECT_EQ(StatOf(back.Tgt("locked.txt")).st_mode & 0222, 0u);
+    EXPECT_NE(StatOf(back.Tgt("open.txt")).st_mode & 0200, 0u);
+}
+
 }  // namespace

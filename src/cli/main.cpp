@@ -37,10 +37,12 @@ int main(int argc, char** argv) {
                      "copy only names containing TERM (? and * wildcards); repeatable")
         ->type_name("TERM")
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     copyCommand->add_option("--exclude", copy.exclude, "leave out names containing TERM; repeatable")
         ->type_name("TERM")
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     copyCommand->add_option("--include-mode", copy.includeMode, "include terms: any (or) or all (and)")
         ->check(CLI::IsMember({"and", "or"}));

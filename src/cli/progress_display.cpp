@@ -3,8 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include "engine/copy_log.h"
 #include "engine/job_reporter.h"
@@ -114,7 +114,8 @@ void ProgressDisplay::DrawTerminal(const State& state) {
     // The bar follows every event's counters; per-cent events come only once a second.
     int perCent = state.perCent;
     if (state.totalBytes > 0) {
-        perCent = static_cast<int>(std::min<std::int64_t>(100, state.processedBytes * 100 / state.totalBytes));
+        perCent =
+            static_cast<int>(std::min<std::int64_t>(100, state.processedBytes * 100 / state.totalBytes));
     }
     const int filled = perCent * kBarWidth / 100;
     char counts[160];
