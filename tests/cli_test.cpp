@@ -25,6 +25,7 @@ struct RunSetting {
     std::vector<std::string> prefix;  // a command vantrel runs under (strace ...)
     rlim_t fileLimit = 0;             // a lower limit of open descriptors, or 0
     std::string configHome;           // another XDG_CONFIG_HOME, or ""
+    unsigned timeLimit = 0;           // seconds after which the run is killed, or 0
 };
 
 // Starts vantrel with the arguments; `whenOutput` sees the output as it arrives and may signal
@@ -46,6 +47,8 @@ ProgramRun RunVantrel(const std::vector<std::string>& args, const std::string& h
         unsetenv("XDG_RUNTIME_DIR");
         if (!setting.prefix.empty())
             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // LeakSanitizer cannot run under ptrace
+        if (setting.timeLimit != 0)
+            alarm(setting.timeLimit);  // kept across exec: SIGALRM ends a run that went astray
         if (setting.fileLimit != 0) {
             const rlimit limit{setting.fileLimit, setting.fileLimit};
             setrlimit(RLIMIT_NOFILE, &limit);
