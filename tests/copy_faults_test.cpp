@@ -11,6 +11,7 @@
 
 #include "file_helpers.h"
 #include "job_runner.h"
+#include "loop_volume.h"
 #include "platform/file_copy.h"
 #include "platform/unique_fd.h"
 #include "unprivileged.h"
@@ -225,43 +226,10 @@ TEST(CopyFaults, LeftoversOfAKilledJobGoFromTheFoldersAJobWritesInto) {
     EXPECT_EQ(TreeOf(f.target), (std::set<std::string>{"a.txt", "sub", "sub/c.txt", theirs, users}));
 }
 
-// A loop-mounted ext4 image as the target, so that what storage holds can be changed behind
-// the file system's back: the image file itself is written.
-class LoopVolume {
-  public:
-    explicit LoopVolume(const std::string& folder)
-        : image_(folder + "/volume.ext4"), mountPoint_(folder + "/volume") {
-        std::filesystem::create_directories(mountPoint_);
-        const std::string make = "truncate -s 32M '" + image_ + "' && mkfs.ext4 -q '" + image_ +
-                                 "' >/dev/null 2>&1 && mount -o loop '" + image_ + "' '" + mountPoint_ +
-                                 "' 2>/dev/null";
-        mounted_ = getuid() == 0 && std::system(make.c_str()) == 0;
-    }
-    ~LoopVolume() {
-        if (mounted_)
-            umount2(mountPoint_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& path() const { return mountPoint_; }
-    // Changes one byte of `pattern` where the image holds it. False when it is not there.
-    bool ChangeStoredByte(const std::string& pattern) const {
-        const std::string image = ReadFile(image_);
-        const std::size_t at = image.find(pattern);
-        if (at == std::string::npos)
-            return false;
-        const platform::UniqueFd fd(open(image_.c_str(), O_WRONLY));
-        const char changed = static_cast<char>(pattern[0] ^ 0x20);
-        return pwrite(fd.get(), &changed, 1, static_cast<off_t>(at)) == 1;
-    }
-
-  private:
-    std::string image_, mountPoint_;
-    bool mounted_ = false;
-};
-
 TEST(CopyFaults, VerificationReadsWhatStorageHoldsNotWhatIsCached) {
     JobFixture f;
-    const LoopVolume volume(f.source.substr(0, f.source.rfind('/')));
+    // The target on its own loop-mounted image, whose stored bytes the test can change.
+    const LoopVolume volume(f.source.substr(0, f.source.rfind('/')), "volume");
     if (!volume.mounted())
         GTEST_SKIP() << "needs root and a loop device to mount an ext4 image";
     f.target = volume.path();

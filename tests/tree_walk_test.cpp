@@ -8,6 +8,7 @@
 
 #include "file_helpers.h"
 #include "job_runner.h"
+#include "loop_volume.h"
 #include "platform/unique_fd.h"
 #include "unprivileged.h"
 
@@ -252,33 +253,11 @@ TEST(TreeWalk, FoldersThatCannotBeListedAndFilesGoneBetweenThePassesAreErrors) {
     EXPECT_EQ(StatOf(f.Tgt("closed")).st_mode & 07777, 0000u);
 }
 
-// A loop-mounted ext4 image made without the "filetype" feature: its listings say DT_UNKNOWN
-// for every entry, so the job must ask each entry what it is.
-class Ext4WithoutTypes {
-  public:
-    explicit Ext4WithoutTypes(const std::string& folder) : mountPoint_(folder + "/untyped") {
-        const std::string image = folder + "/untyped.img";
-        std::filesystem::create_directories(mountPoint_);
-        const std::string make = "truncate -s 8M '" + image + "' && mkfs.ext4 -q -O ^filetype '" + image +
-                                 "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mountPoint_ +
-                                 "' 2>/dev/null";
-        mounted_ = getuid() == 0 && std::system(make.c_str()) == 0;
-    }
-    ~Ext4WithoutTypes() {
-        if (mounted_)
-            umount2(mountPoint_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& path() const { return mountPoint_; }
-
-  private:
-    std::string mountPoint_;
-    bool mounted_ = false;
-};
-
 TEST(TreeWalk, WhereListingsDoNotTellTheTypeLinksToFoldersAreStillNotCopied) {
     JobFixture f;
-    const Ext4WithoutTypes volume(f.source.substr(0, f.source.rfind('/')));
+    // An ext4 image made without the "filetype" feature: its listings say DT_UNKNOWN for every
+    // entry, so the job must ask each entry what it is.
+    const LoopVolume volume(f.source.substr(0, f.source.rfind('/')), "untyped", "-O ^filetype");
     if (!volume.mounted())
         GTEST_SKIP() << "needs root and a loop device to mount an ext4 image";
     f.source = volume.path();
