@@ -44,6 +44,7 @@ int CopyWorker(Job& job, const WorkerEnvironment& env, std::string* componentErr
     // this job holds the user's working lock: then no other job of the user is writing them.
     const bool removeLeftovers = workingLock.held() && job.Settings.TestMode == 0;
     std::optional<FolderCopy> folderCopy;
+    std::optional<DeviceCopy> deviceCopy;
     device::MtpComponent component;  // the worker's own copy, for this job only
     if (job.Settings.SourceKind == 0) {
         folderCopy.emplace(job, reporter, filters, env.hooks, removeLeftovers);
@@ -51,8 +52,8 @@ int CopyWorker(Job& job, const WorkerEnvironment& env, std::string* componentErr
     } else {
         std::string error;
         if (component.Load(env.DeviceComponent, &error)) {
-            DeviceCopy deviceCopy(job, reporter, filters, component, env.TempFolder, removeLeftovers);
-            pastScan = deviceCopy.Run();
+            deviceCopy.emplace(job, reporter, filters, component, env.TempFolder, removeLeftovers);
+            pastScan = deviceCopy->Run();
         } else {
             result = kDeviceComponentMissing;
             if (componentError != nullptr)
@@ -68,8 +69,12 @@ int CopyWorker(Job& job, const WorkerEnvironment& env, std::string* componentErr
     }
 
     // Clean-up, after a completed or a cancelled job.
+    // Target folders held writable for the job get their own bits back, also after a cancel.
     if (folderCopy && job.Settings.TestMode == 0) {
         folderCopy->FinishFolderModes();
+    }
+    if (deviceCopy && job.Settings.TestMode == 0) {
+        deviceCopy->FinishFolderModes();
     }
     component.Unload();
     filters.Release();

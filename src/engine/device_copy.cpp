@@ -137,8 +137,10 @@ void DeviceCopy::CopyPass() {
         CopyFolder(folder);
     }
     mtp_.CloseMTP(ID, buffers_.ErrorOutput);
-    if (job_.Settings.TestMode == 0)
-        target_.FinishModes();
+}
+
+void DeviceCopy::FinishFolderModes() {
+    target_.FinishModes();
 }
 
 std::string DeviceCopy::TargetRelativeOf(const std::string& folder) const {

@@ -30,6 +30,10 @@ class DeviceCopy {
     // Runs both passes. Returns false when the job was cancelled during the scan pass.
     bool Run();
 
+    // Gives target folders held writable for the job their own bits back. Called at the end
+    // of the job, also after a cancel.
+    void FinishFolderModes();
+
     static constexpr int ID = 17;  // the worker's device number inside its component copy
 
   private:
