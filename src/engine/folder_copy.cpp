@@ -1,7 +1,6 @@
 #include "engine/folder_copy.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "date/date_stamp.h"
 #include "engine/checksum.h"
 #include "engine/name_order.h"
+#include "platform/descriptor_limit.h"
 #include "platform/local_time.h"
 #include "platform/system_error.h"
 
@@ -45,19 +45,10 @@ constexpr std::uint64_t kMaxQueuedBytes = 64ULL << 20;
 constexpr long kDescriptorsKeptFree = 64;
 
 std::size_t QueueLengthForDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    const long free = platform::FreeDescriptors();
+    if (free < 0)
         return kMaxQueuedCopies;
-    long open = 0;
-    int error = 0;
-    if (const platform::UniqueFd fds = platform::OpenFolder("/proc/self/fd", &error); fds.valid()) {
-        platform::FolderListing listing(fds.get());
-        std::string name;
-        unsigned char type;
-        while (listing.Next(&name, &type)) ++open;
-    }
-    const long room = static_cast<long>(limit.rlim_cur) - open - kDescriptorsKeptFree;
-    return static_cast<std::size_t>(std::clamp<long>(room, 1, kMaxQueuedCopies));
+    return static_cast<std::size_t>(std::clamp<long>(free - kDescriptorsKeptFree, 1, kMaxQueuedCopies));
 }
 
 int OpenSourceLevel(int parentFd, const std::string& name, platform::UniqueFd* fd) {
