@@ -125,6 +125,7 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table,
     s.Overwrite = options.overwrite;
     s.Verify = options.verify;
     s.TestMode = options.testRun;
+    s.CopyThreads = options.threads;
     s.FilterEnabled = !options.include.empty() || !options.exclude.empty();
     s.FilterInclude = JoinTerms(options.include);
     s.FilterExclude = JoinTerms(options.exclude);

@@ -25,6 +25,7 @@ struct CopyOptions {
     bool testRun = false;
     bool copyFolder = false;  // copy mode 1: the source folder itself goes into the target
     bool sort = false;
+    int threads = 0;  // files copied at once; 0 = chosen by the job
     std::vector<std::string> include;
     std::vector<std::string> exclude;
     std::string includeMode = "or";

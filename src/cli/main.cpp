@@ -30,6 +30,11 @@ int main(int argc, char** argv) {
     copyCommand->add_flag("--copy-folder", copy.copyFolder,
                           "copy the source folder itself into the target (default: its contents)");
     copyCommand->add_flag("--sort", copy.sort, "copy the files of each folder sorted by name");
+    copyCommand
+        ->add_option("--threads", copy.threads,
+                     "files copied at once (1: one after the other; default: chosen from the processors "
+                     "and the kind of disk)")
+        ->check(CLI::Range(1, 64));
     // One term per option, repeatable anywhere on the line: a vector option would otherwise
     // swallow the folders that follow it.
     copyCommand

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <string_view>
 
 #include "date/date_format.h"
@@ -11,6 +13,7 @@
 #include "engine/checksum.h"
 #include "engine/name_order.h"
 #include "platform/descriptor_limit.h"
+#include "platform/disk_kind.h"
 #include "platform/local_time.h"
 #include "platform/system_error.h"
 
@@ -43,6 +46,21 @@ std::string Join(const std::string& relative, const std::string& name) {
 constexpr std::size_t kMaxQueuedCopies = 64;
 constexpr std::uint64_t kMaxQueuedBytes = 64ULL << 20;
 constexpr long kDescriptorsKeptFree = 64;
+
+// Files copied at once when the job chooses: on a rotating disk one (parallel seeks cost more
+// than they give), else one per processor, at least two and at most four. Measured here (two
+// processors): large files go faster with two at once; small files neither gain nor lose, as
+// the kernel's work on one file system does not spread over processors.
+constexpr unsigned kMaxAutomaticThreads = 4;
+
+std::size_t CopyThreadsFor(const JobSettings& settings, int sourceFd, int targetFd) {
+    if (settings.CopyThreads > 0)
+        return static_cast<std::size_t>(settings.CopyThreads);
+    if ((sourceFd >= 0 && platform::OnRotatingDisk(sourceFd)) ||
+        (targetFd >= 0 && platform::OnRotatingDisk(targetFd)))
+        return 1;
+    return std::clamp(platform::ProcessorCount(), 2u, kMaxAutomaticThreads);
+}
 
 std::size_t QueueLengthForDescriptorLimit() {
     const long free = platform::FreeDescriptors();
@@ -89,6 +107,10 @@ FolderCopy::FolderCopy(Job& job, JobReporter& reporter, const JobFilters& filter
       maxQueuedCopies_(job.Settings.Verify != 0 ? QueueLengthForDescriptorLimit() : 0) {
     if (!job.Settings.TargetSubfolder.empty())
         targetRoot_ += "/" + job.Settings.TargetSubfolder;
+    const std::size_t threads = CopyThreadsFor(job.Settings, source_.RootFd(), target_.CurrentFd());
+    if (threads > 1 && job.Settings.TestMode == 0) {
+        pool_ = std::make_unique<CopyPool>(threads - 1);  // the worker copies too
+    }
 }
 
 bool FolderCopy::Run() {
@@ -309,12 +331,16 @@ void FolderCopy::CopyFolder(const std::string& relative) {
             return LessCaseInsensitive(a.name, b.name);
         });
     }
-    for (const FileRecord& file : files) {
-        if (job_.Cancelled())
-            break;
-        CopyOneFile(file, sourceFd, target);
-        if (job_.Cancelled())
-            break;
+    if (pool_ && !testMode) {
+        CopyFilesInParallel(files, sourceFd, target);
+    } else {
+        for (const FileRecord& file : files) {
+            if (job_.Cancelled())
+                break;
+            CopyOneFile(file, sourceFd, target);
+            if (job_.Cancelled())
+                break;
+        }
     }
     FinishQueuedCopies();  // their data is complete: they are verified and logged, also on a cancel
     if (!testMode) {
@@ -386,6 +412,90 @@ void FolderCopy::FinishOldestCopy() {
 
 void FolderCopy::FinishQueuedCopies() {
     while (!verifyQueue_.empty()) FinishOldestCopy();
+}
+
+void FolderCopy::CopyFilesInParallel(const std::vector<FileRecord>& files, int sourceFd,
+                                     const TargetFolder& target) {
+    // The worker and the helpers take the folder's files one by one; the worker reports each
+    // file when it and every file before it are done, so the log, the counters and the events
+    // come in the order of the files, as they do one at a time.
+    SharedFolder shared{files, sourceFd, target, std::make_unique<SharedFolder::Slot[]>(files.size())};
+    pool_->Start([this, &shared] {
+        while (TakeAndCopy(shared, false)) {
+        }
+    });
+    std::size_t reported = 0;
+    const auto reportReady = [&](bool wait) {
+        while (reported < files.size()) {
+            if (wait)
+                WaitForSlot(shared, reported);
+            const SharedFolder::Slot& slot = shared.slots[reported];
+            const int state = slot.state.load(std::memory_order_acquire);
+            if (state == SharedFolder::kWaiting)
+                return;
+            const FileRecord& file = files[reported++];
+            // A file that a cancel kept from starting is not reported, as one never reached.
+            if (state == SharedFolder::kDone) {
+                reporter_.BeginFile(file.name);
+                ReportCopy(file, target.path + "/" + file.name, RequestFor(file, sourceFd, target),
+                           slot.result);
+            }
+        }
+    };
+    while (TakeAndCopy(shared, true)) reportReady(false);
+    reportReady(true);
+    pool_->Join();
+}
+
+bool FolderCopy::TakeAndCopy(SharedFolder& shared, bool onWorker) {
+    const std::size_t index = shared.next.fetch_add(1);
+    if (index >= shared.files.size())
+        return false;
+    const FileRecord& file = shared.files[index];
+    SharedFolder::Slot& slot = shared.slots[index];
+    if (job_.Cancelled()) {
+        slot.state.store(SharedFolder::kSkipped);
+    } else if (file.queryError != 0) {
+        slot.result = {file.queryError};  // gone since it was listed: reported in its turn
+        slot.state.store(SharedFolder::kDone);
+    } else {
+        platform::CopyFileRequest request = RequestFor(file, shared.sourceFd, shared.target);
+        std::uint64_t noted = 0;
+        request.onProgress = [&](std::uint64_t bytes) {
+            if (hooks_.onCopyChunk)
+                hooks_.onCopyChunk(bytes);
+            if (onWorker) {
+                // Only the worker posts: the progress of its own file and the helpers' so far.
+                reporter_.ProgressWithinFile(bytes + shared.helperBytes.load(std::memory_order_relaxed));
+            } else {
+                shared.helperBytes.fetch_add(bytes - noted, std::memory_order_relaxed);
+                noted = bytes;
+            }
+        };
+        slot.result = platform::CopyFileWithMetadata(request);
+        shared.helperBytes.fetch_sub(noted, std::memory_order_relaxed);
+        slot.state.store(SharedFolder::kDone);
+    }
+    // Only while the worker waits for a file is it told: no wake-up per file otherwise.
+    if (!onWorker && shared.workerWaiting.load()) {
+        std::lock_guard lock(doneMutex_);
+        done_.notify_all();
+    }
+    return true;
+}
+
+void FolderCopy::WaitForSlot(SharedFolder& shared, std::size_t index) {
+    const SharedFolder::Slot& slot = shared.slots[index];
+    std::unique_lock lock(doneMutex_);
+    shared.workerWaiting.store(true);
+    while (slot.state.load() == SharedFolder::kWaiting) {
+        if (done_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout) {
+            lock.unlock();
+            reporter_.ProgressWithinFile(shared.helperBytes.load(std::memory_order_relaxed));
+            lock.lock();
+        }
+    }
+    shared.workerWaiting.store(false);
 }
 
 platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sourceFd,

@@ -5,13 +5,18 @@
 // its ancestors given back their source dates. Both trees are walked one folder at a time
 // relative to its parent, never through a link.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "engine/copy_pool.h"
 #include "engine/engine_hooks.h"
 #include "engine/filters.h"
 #include "engine/job.h"
@@ -62,6 +67,23 @@ class FolderCopy {
         bool isNew = false;  // made by this job just now, so it held no names
         long nameMax = 255;
     };
+    // One folder's files while several are copied at once: each thread (the worker and the
+    // helpers) takes the next file and notes its result in the file's slot; the worker reports
+    // the slots in the order of the files.
+    struct SharedFolder {
+        enum State : int { kWaiting, kDone, kSkipped };  // kSkipped: a cancel came before it started
+        struct Slot {
+            std::atomic<int> state{kWaiting};
+            platform::CopyFileResult result;
+        };
+        const std::vector<FileRecord>& files;
+        int sourceFd;
+        const TargetFolder& target;
+        std::unique_ptr<Slot[]> slots;
+        std::atomic<std::size_t> next{0};           // the next file to take
+        std::atomic<std::uint64_t> helperBytes{0};  // copied so far of the helpers' files
+        std::atomic<bool> workerWaiting{false};     // helpers then say when a file is done
+    };
     // A verified copy whose data is written, waiting to be read back (see StartCopy).
     struct QueuedCopy {
         const FileRecord* file;
@@ -81,6 +103,10 @@ class FolderCopy {
     void ReportFolderError(int error);
 
     void CopyOneFile(const FileRecord& file, int sourceFd, const TargetFolder& target);
+    void CopyFilesInParallel(const std::vector<FileRecord>& files, int sourceFd, const TargetFolder& target);
+    // Takes the next file of the folder and copies it; false when none was left.
+    bool TakeAndCopy(SharedFolder& shared, bool onWorker);
+    void WaitForSlot(SharedFolder& shared, std::size_t index);
     platform::CopyFileRequest RequestFor(const FileRecord& file, int sourceFd, const TargetFolder& target);
     void ReportCopy(const FileRecord& file, const std::string& targetFile,
                     const platform::CopyFileRequest& request, const platform::CopyFileResult& result);
@@ -106,6 +132,11 @@ class FolderCopy {
     std::deque<QueuedCopy> verifyQueue_;
     std::uint64_t queuedBytes_ = 0;
     std::size_t maxQueuedCopies_;
+    // Several files at once (a real run with more than one copy thread): where the helpers say
+    // that a file is done, and the helpers (last, so they end before what they use goes).
+    std::mutex doneMutex_;
+    std::condition_variable done_;
+    std::unique_ptr<CopyPool> pool_;
 };
 
 }  // namespace vantrel::engine

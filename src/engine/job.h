@@ -26,6 +26,9 @@ struct JobSettings {
     std::string FilterExclude;
     std::string OptionExclude;
     int TestMode = 0;  // 1 = report what would be copied; nothing on disk changes
+    // Files copied at once by a folder job: 1 copies one after the other; 0 lets the job
+    // choose from the processors and the kind of disk.
+    int CopyThreads = 0;
 };
 
 // What a progress event sets; the numbers are the window's gadget ids.

@@ -1,0 +1,40 @@
+#pragma once
+// A few helper threads that copy files beside the worker thread. For each folder the worker
+// starts them on one piece of work (take the next file, copy it, note the result) and joins
+// them when the folder is done: no hand-over per file, so no wake-up per file.
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vantrel::engine {
+
+class CopyPool {
+  public:
+    explicit CopyPool(std::size_t helpers);
+    ~CopyPool();
+    CopyPool(const CopyPool&) = delete;
+    CopyPool& operator=(const CopyPool&) = delete;
+
+    std::size_t size() const { return threads_.size(); }
+    // Runs `work` on every helper at once and returns at once.
+    void Start(std::function<void()> work);
+    // Waits until every helper has returned from the work Start gave it.
+    void Join();
+
+  private:
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> work_;
+    std::size_t round_ = 0;    // grows with every Start
+    std::size_t running_ = 0;  // helpers still in this round's work
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace vantrel::engine
