@@ -22,6 +22,7 @@ constexpr std::size_t kBufferSize = 1 << 20;  // read/write and read-back block
 constexpr std::size_t kKernelCopyChunk =
     16 << 20;  // copy_file_range step: a cancel is seen within it, also on a slow disk
 constexpr int kTemporaryNameTries = 100;
+constexpr off_t kReadAheadBytes = 128 << 10;  // the kernel's default read-ahead window
 
 bool Cancelled(const CopyFileRequest& r) {
     return r.cancelFlag != nullptr && r.cancelFlag->load(std::memory_order_relaxed) != 0;
@@ -174,8 +175,12 @@ int CopyRegion(DataCopy& c, off_t start, off_t end) {
 // is needed or the kernel cannot), holes kept as holes. ENOSPC, EIO and the like end the file.
 int CopyData(const CopyFileRequest& r, int in, int out, const struct stat& source, std::uint32_t* crc) {
     DataCopy c{r, in, out, crc, crc == nullptr};
-    if (!MayHaveHoles(source))
-        return CopyRegion(c, 0, -1);
+    if (!MayHaveHoles(source)) {
+        // Up to the size the file had: no further call only to learn that the end was reached.
+        // A file that grew meanwhile fails the check after the copy. A size of 0 can be a file
+        // that does not tell its size (/proc, /sys): it is read to its end.
+        return CopyRegion(c, 0, source.st_size > 0 ? source.st_size : -1);
+    }
     const int error = ForEachDataRegion(
         in, source.st_size, [&](off_t start, off_t end) { return CopyRegion(c, start, end); },
         [&](off_t start, off_t end) {
@@ -349,7 +354,9 @@ void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
         result.sourceChanged = true;
         return;
     }
-    posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A larger read-ahead only helps a file larger than the one the kernel does anyway.
+    if (before.st_size > kReadAheadBytes)
+        posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // An unnamed file where the file system offers one: until it is linked in, no partial copy
     // is visible, and none is left behind whatever ends the process. Else a hidden name.
