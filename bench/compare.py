@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Copies the same data with `vantrel copy -r`, `cp -a` and `rsync -a`, alternating the tools
-run by run on fresh targets, and prints median wall times, their ratios to cp -a, and peak
-memory (maximum resident set size of the copying process).
+"""Copies the same data with `vantrel copy -r` (several files at once as it chooses, and one at
+a time), `cp -a` and `rsync -a`, alternating the tools run by run on fresh targets, and prints
+median wall times, their ratios to cp -a and rsync -a, and peak memory (maximum resident set
+size of the copying process). `vantrel --verify` is also set against its floor: `cp -a`, `sync`,
+then every copy read back from storage (bench/read_back.py).
 
-  bench/compare.py DATA_FOLDER [--vantrel build/release/vantrel] [--runs 5] [--sets small,large,mix]
+  bench/compare.py DATA_FOLDER [--vantrel build/release/vantrel] [--runs 5] [--sets small,large,mix,flat]
 
 Targets are made and deleted outside the timed part. Caches stay warm unless --cold is given
 (then the page cache is dropped before every run; needs root).
@@ -43,12 +45,17 @@ def timed(command, env):
     return elapsed, int(report.read().split()[-1])  # KiB
 
 
+READ_BACK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_back.py")
+
+
 def tools(vantrel, source, target):
     return {
         "vantrel": [vantrel, "copy", "-r", source, target],
+        "vantrel --threads 1": [vantrel, "copy", "-r", "--threads", "1", source, target],
         "vantrel --verify": [vantrel, "copy", "-r", "--verify", source, target],
         "cp -a": ["cp", "-a", source + "/.", target],
         "rsync -a": ["rsync", "-a", source + "/", target + "/"],
+        "verify floor": ["sh", "-c", f"cp -a '{source}/.' '{target}' && sync && python3 '{READ_BACK}' '{target}'"],
     }
 
 
@@ -57,7 +64,7 @@ def main():
     parser.add_argument("data")
     parser.add_argument("--vantrel", default=os.path.join(os.path.dirname(__file__), "..", "build", "release", "vantrel"))
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--sets", default="small,large,mix")
+    parser.add_argument("--sets", default="small,large,mix,flat")
     parser.add_argument("--cold", action="store_true")
     args = parser.parse_args()
     vantrel = os.path.abspath(args.vantrel)
@@ -84,11 +91,15 @@ def main():
                     times.setdefault(name, []).append(elapsed)
                     memory[name] = max(memory.get(name, 0), rss)
                     shutil.rmtree(target)
-            base = statistics.median(times["cp -a"])
-            print(f"\n{data_set} ({args.runs} runs, median):")
+            cp = statistics.median(times["cp -a"])
+            rsync = statistics.median(times["rsync -a"])
+            floor = statistics.median(times["verify floor"])
+            print(f"\n{data_set} ({args.runs} runs, median{', cold' if args.cold else ', warm'}):")
             for name, values in times.items():
                 median = statistics.median(values)
-                print(f"  {name:18s} {median:8.3f} s   x{median / base:5.2f} of cp -a   peak {memory[name] / 1024:7.1f} MiB")
+                against_floor = f"   x{median / floor:5.2f} of the floor" if name == "vantrel --verify" else ""
+                print(f"  {name:20s} {median:8.3f} s   x{median / cp:5.2f} of cp -a   x{median / rsync:5.2f} of rsync -a"
+                      f"   peak {memory[name] / 1024:7.1f} MiB{against_floor}")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -358,4 +358,34 @@ TEST(FolderCopy, ProgressEndsAtHundredWithTotalsAndSummary) {
     EXPECT_TRUE(result.events.back().finished);
 }
 
+TEST(FolderCopy, CopiesGetTheirSourcesBitsWhateverTheUmaskAndDefaultAcls) {
+    // Copies are made with their source's bits and set again only when the folder would not
+    // give exactly those: the umask and a default ACL must never leave other bits behind.
+    const mode_t modes[] = {0644, 0600, 0755, 0444, 0640, 04755, 0777, 0750};
+    for (const mode_t mask : {022, 077, 0}) {
+        for (const bool acl : {false, true}) {
+            JobFixture f;
+            if (acl &&
+                std::system(("setfacl -d -m u::rwx,g::---,o::--- '" + f.target + "' 2>/dev/null").c_str()) !=
+                    0) {
+                ADD_FAILURE() << "setfacl is not installed or not supported here";
+                continue;
+            }
+            for (const mode_t mode : modes) {
+                const std::string name = "mode" + std::to_string(mode);
+                WriteFile(f.Src(name), name);
+                chmod(f.Src(name).c_str(), mode);
+            }
+            const mode_t before = umask(mask);
+            const JobResult result = f.Run();
+            umask(before);
+            EXPECT_EQ(result.counters.CopiedFiles, static_cast<std::int64_t>(std::size(modes))) << result.log;
+            for (const mode_t mode : modes) {
+                EXPECT_EQ(StatOf(f.Tgt("mode" + std::to_string(mode))).st_mode & 07777, mode)
+                    << "umask " << mask << (acl ? " with a default ACL" : "");
+            }
+        }
+    }
+}
+
 }  // namespace

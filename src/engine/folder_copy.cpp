@@ -47,10 +47,11 @@ constexpr std::size_t kMaxQueuedCopies = 64;
 constexpr std::uint64_t kMaxQueuedBytes = 64ULL << 20;
 constexpr long kDescriptorsKeptFree = 64;
 
-// Files copied at once when the job chooses: on a rotating disk one (parallel seeks cost more
-// than they give), else one per processor, at least two and at most four. Measured here (two
-// processors): large files go faster with two at once; small files neither gain nor lose, as
-// the kernel's work on one file system does not spread over processors.
+// Files copied at once when the job chooses. On a rotating disk one: parallel seeks cost more
+// than they give. On two processors one too: measured there (bench/WHERE_THE_TIME_GOES.md), a
+// second copy thread made neither small nor large files faster, as the kernel's work on one
+// file system did not spread over the processors. With more processors, one per two, at most
+// four.
 constexpr unsigned kMaxAutomaticThreads = 4;
 
 std::size_t CopyThreadsFor(const JobSettings& settings, int sourceFd, int targetFd) {
@@ -59,7 +60,8 @@ std::size_t CopyThreadsFor(const JobSettings& settings, int sourceFd, int target
     if ((sourceFd >= 0 && platform::OnRotatingDisk(sourceFd)) ||
         (targetFd >= 0 && platform::OnRotatingDisk(targetFd)))
         return 1;
-    return std::clamp(platform::ProcessorCount(), 2u, kMaxAutomaticThreads);
+    const unsigned processors = platform::ProcessorCount();
+    return processors <= 2 ? 1 : std::min(processors / 2, kMaxAutomaticThreads);
 }
 
 std::size_t QueueLengthForDescriptorLimit() {
@@ -107,6 +109,7 @@ FolderCopy::FolderCopy(Job& job, JobReporter& reporter, const JobFilters& filter
       maxQueuedCopies_(job.Settings.Verify != 0 ? QueueLengthForDescriptorLimit() : 0) {
     if (!job.Settings.TargetSubfolder.empty())
         targetRoot_ += "/" + job.Settings.TargetSubfolder;
+    umask_ = platform::ProcessUmask();
     const std::size_t threads = CopyThreadsFor(job.Settings, source_.RootFd(), target_.CurrentFd());
     if (threads > 1 && job.Settings.TestMode == 0) {
         pool_ = std::make_unique<CopyPool>(threads - 1);  // the worker copies too
@@ -309,6 +312,7 @@ void FolderCopy::CopyFolder(const std::string& relative) {
     target.isNew = target_.Made(relative);
     target.nameMax = target_.NameMax();
     target.ntfs = target.fd >= 0 && platform::IsNtfsVolume(target.fd);
+    target.newFileBitsKnown = target.fd >= 0 && !target.ntfs && platform::NewFilesGetRequestedBits(target.fd);
 
     int sourceFd = -1;
     if (const int error = OpenSourceFolder(relative, &sourceFd)) {
@@ -510,6 +514,8 @@ platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sou
     request.targetFolderIsNew = target.isNew;
     request.verify = job_.Settings.Verify != 0;
     request.targetNtfs = target.ntfs;
+    if (target.newFileBitsKnown)
+        request.newFileUmask = umask_;
     request.cancelFlag = &job_.CancelFlag;
     request.onProgress = [this](std::uint64_t bytes) {
         if (hooks_.onCopyChunk)

@@ -64,7 +64,8 @@ class FolderCopy {
         std::string path;  // for the log
         int fd = -1;       // -1 in a test run for a folder still to be made
         bool ntfs = false;
-        bool isNew = false;  // made by this job just now, so it held no names
+        bool isNew = false;             // made by this job just now, so it held no names
+        bool newFileBitsKnown = false;  // see platform::NewFilesGetRequestedBits
         long nameMax = 255;
     };
     // One folder's files while several are copied at once: each thread (the worker and the
@@ -132,6 +133,7 @@ class FolderCopy {
     std::deque<QueuedCopy> verifyQueue_;
     std::uint64_t queuedBytes_ = 0;
     std::size_t maxQueuedCopies_;
+    std::optional<std::uint32_t> umask_;  // the process's, read once per job
     // Several files at once (a real run with more than one copy thread): where the helpers say
     // that a file is done, and the helpers (last, so they end before what they use goes).
     std::mutex doneMutex_;

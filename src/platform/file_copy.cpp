@@ -360,11 +360,15 @@ void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
 
     // An unnamed file where the file system offers one: until it is linked in, no partial copy
     // is visible, and none is left behind whatever ends the process. Else a hidden name.
-    pending.out.reset(openat(r.targetDirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    // It is made with its source's bits (and owner read-write, which the copy needs), so that
+    // most copies need no chmod afterwards.
+    const mode_t creationMode = (r.source->mode & 0777) | 0600;
+    pending.modeNow = r.newFileUmask ? creationMode & ~*r.newFileUmask & 07777 : 0xFFFFFFFF;
+    pending.out.reset(openat(r.targetDirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, creationMode));
     if (!pending.out.valid()) {
         result.error = CreateTemporary(r, &pending.temporary, [&](const std::string& name) {
             pending.out.reset(openat(r.targetDirFd, name.c_str(),
-                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, creationMode));
             return pending.out.valid() ? 0 : errno;
         });
         if (result.error != 0) {
@@ -393,7 +397,8 @@ void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
         pending.readBack = true;
         return;
     }
-    result.metadataError = ApplyMetadataToOpenFile(pending.out.get(), *r.source, r.targetNtfs);
+    result.metadataError =
+        ApplyMetadataToOpenFile(pending.out.get(), *r.source, r.targetNtfs, pending.modeNow);
 }
 
 // Reads the copy back from storage and compares; then gives it the source's times and bits.
@@ -409,7 +414,8 @@ void VerifyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
         result.verifyFailed = true;
         return;
     }
-    result.metadataError = ApplyMetadataToOpenFile(pending.out.get(), *r.source, r.targetNtfs);
+    result.metadataError =
+        ApplyMetadataToOpenFile(pending.out.get(), *r.source, r.targetNtfs, pending.modeNow);
 }
 
 void CopyLink(const CopyFileRequest& r, PendingCopy& pending) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/file_system.h"
@@ -25,6 +26,9 @@ struct CopyFileRequest {
     bool targetFolderIsNew = false;
     bool verify = false;      // flush, drop the cached pages, read back and compare CRC-32
     bool targetNtfs = false;  // apply the creation time and DOS attributes through xattrs
+    // Set where a new file in the target folder gets the requested bits less this umask
+    // (NewFilesGetRequestedBits): a copy made with its source's bits then needs no chmod.
+    std::optional<std::uint32_t> newFileUmask;
     const std::atomic<int>* cancelFlag = nullptr;  // checked between chunks
     // Called after each chunk with the bytes of this file copied so far.
     std::function<void(std::uint64_t)> onProgress;
@@ -49,8 +53,9 @@ struct PendingCopy {
     UniqueFd out;           // a regular file's copy, still open when it is to be read back
     std::string temporary;  // its temporary name in the target folder; "" when none was made
     std::uint32_t sourceCrc = 0;
-    bool readBack = false;  // FinishCopy reads the copy back from storage and compares
-    CopyFileResult result;  // the outcome so far
+    std::uint32_t modeNow = 0xFFFFFFFF;  // the bits the copy was made with (none known: all ones)
+    bool readBack = false;               // FinishCopy reads the copy back from storage and compares
+    CopyFileResult result;               // the outcome so far
 };
 // Copies the data (or the link, or the special file) to its temporary name.
 [[nodiscard]] PendingCopy StartCopy(const CopyFileRequest& request);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace vantrel::platform {
 
@@ -261,26 +262,56 @@ int ApplyMetadata(int dirFd, const char* name, const FileMetadata& metadata, boo
 }
 
 namespace {
-int ApplyToOpenEntry(int fd, const FileMetadata& metadata, bool ntfsVolume, std::uint32_t mode) {
+int ApplyToOpenEntry(int fd, const FileMetadata& metadata, bool ntfsVolume, std::uint32_t mode,
+                     std::optional<std::uint32_t> modeNow) {
     int result = ntfsVolume ? ApplyNtfsAttributes(fd, nullptr, metadata, true) : 0;
     const timespec times[2] = {metadata.accessed, metadata.modified};
     if (futimens(fd, times) != 0 && result == 0) {
         result = errno;
     }
-    if (fchmod(fd, mode) != 0 && result == 0) {  // last, as above
+    if (modeNow != mode && fchmod(fd, mode) != 0 && result == 0) {  // last, as above
         result = errno;
     }
     return result;
 }
 }  // namespace
 
-int ApplyMetadataToOpenFile(int fd, const FileMetadata& metadata, bool ntfsVolume) {
-    return ApplyToOpenEntry(fd, metadata, ntfsVolume, ModeOfCopy(metadata, ntfsVolume));
+int ApplyMetadataToOpenFile(int fd, const FileMetadata& metadata, bool ntfsVolume,
+                            std::optional<std::uint32_t> modeNow) {
+    // ntfs-3g's bits are not what was asked for at creation: there the bits are always set.
+    return ApplyToOpenEntry(fd, metadata, ntfsVolume, ModeOfCopy(metadata, ntfsVolume),
+                            ntfsVolume ? std::nullopt : modeNow);
+}
+
+bool NewFilesGetRequestedBits(int folderFd) {
+    struct statfs fs {};
+    if (fstatfs(folderFd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            break;
+        default:
+            return false;
+    }
+    return fgetxattr(folderFd, "system.posix_acl_default", nullptr, 0) < 0 && errno == ENODATA;
+}
+
+std::optional<std::uint32_t> ProcessUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<std::uint32_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return std::nullopt;
 }
 
 int ApplyFolderMetadata(int folderFd, const FileMetadata& metadata, bool ntfsVolume, bool keepWritable) {
     return ApplyToOpenEntry(folderFd, metadata, ntfsVolume,
-                            keepWritable ? metadata.mode | S_IRWXU : metadata.mode);
+                            keepWritable ? metadata.mode | S_IRWXU : metadata.mode, std::nullopt);
 }
 
 int ApplyFolderTimes(int folderFd, const FileMetadata& metadata, bool ntfsVolume) {

@@ -80,8 +80,19 @@ bool IsLinkToFolder(int dirFd, const char* name);
 // times only. Returns 0 or the first errno; every step is tried.
 int ApplyMetadata(int dirFd, const char* name, const FileMetadata& metadata, bool ntfsVolume);
 
-// Same for an open regular file (the copy, before it is renamed into place).
-int ApplyMetadataToOpenFile(int fd, const FileMetadata& metadata, bool ntfsVolume);
+// Same for an open regular file (the copy, before it is renamed into place). `modeNow` is the
+// bits the file has (when known): equal bits are not set again.
+int ApplyMetadataToOpenFile(int fd, const FileMetadata& metadata, bool ntfsVolume,
+                            std::optional<std::uint32_t> modeNow = std::nullopt);
+
+// The process's umask, read without changing it (umask() would set it, a race with any thread
+// that makes a file meanwhile). Empty when it cannot be read.
+std::optional<std::uint32_t> ProcessUmask();
+
+// True when a file made in the open folder gets exactly the requested bits less the umask: a
+// local file system (ext4, xfs, btrfs, tmpfs) and no default ACL on the folder, which would
+// decide the bits instead. Elsewhere (network and FUSE file systems, ACLs) the bits are set.
+bool NewFilesGetRequestedBits(int folderFd);
 
 // Same for an open folder itself. With `keepWritable` the owner keeps rwx on it, because the
 // job still has to write into it; the exact bits come later.
