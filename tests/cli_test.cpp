@@ -359,4 +359,22 @@ TEST_F(CommandLine, SettingsAndLogsArePrivateToTheUser) {
     EXPECT_EQ(StatOf(LogFolder() + *logs.begin()).st_mode & 0777, 0600u);
 }
 
+TEST_F(CommandLine, RunsTheJobAConfigurationDescribes) {
+    const std::string config = folder.path() + "/photos.vantrel";
+    WriteFile(config, "\xEF\xBB\xBF\r\nSourceDirectory = " + source + "/\r\nTargetDirectory = " + target +
+                          "\r\nRecurseSubdirectories = 1\r\nFilter = 1\r\nFilterInclude = *.jpg\r\n"
+                          "FilterExclude = \r\nCopyMode = 1\r\n");
+    const ProgramRun test = RunVantrel({"run", "--test", config}, folder.path());
+    EXPECT_EQ(test.exitCode, 0) << test.output;
+    EXPECT_TRUE(TreeOf(target).empty());
+    const ProgramRun real = RunVantrel({"run", config}, folder.path());
+    EXPECT_EQ(real.exitCode, 0) << real.output;
+    EXPECT_EQ(TreeOf(target),
+              (std::set<std::string>{"source", "source/a.jpg", "source/sub", "source/sub/c.jpg"}));
+    // Without a file named, the settings the window saved; there are none yet.
+    const ProgramRun none = RunVantrel({"run"}, folder.path());
+    EXPECT_EQ(none.exitCode, 2) << none.output;
+    EXPECT_TRUE(Contains(none.output, "cannot be read")) << none.output;
+}
+
 }  // namespace

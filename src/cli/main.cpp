@@ -1,4 +1,5 @@
-// Vantrel's command line: "vantrel copy SOURCE TARGET [options]", "vantrel devices".
+// Vantrel's command line: "vantrel copy SOURCE TARGET [options]", "vantrel run [CONFIG]",
+// "vantrel devices".
 
 #include <CLI/CLI.hpp>
 
@@ -8,6 +9,7 @@
 #include "app/program_folders.h"
 #include "cli/copy_command.h"
 #include "cli/devices_command.h"
+#include "cli/run_command.h"
 #include "device/component_files.h"
 
 int main(int argc, char** argv) {
@@ -62,6 +64,13 @@ int main(int argc, char** argv) {
     CLI::App* devicesCommand =
         cli.add_subcommand("devices", "List the connected portable devices and their storages");
 
+    std::string configFile;
+    bool configTestRun = false;
+    CLI::App* runCommand = cli.add_subcommand(
+        "run", "Run the job a configuration file describes (default: the settings the window saved)");
+    runCommand->add_option("CONFIG", configFile, "configuration file");
+    runCommand->add_flag("-n,--test", configTestRun, "test run: report what would be copied, change nothing");
+
     // Test equipment: a device component file to use instead of the one the program carries.
     std::string componentPath;
     for (CLI::App* command : {copyCommand, devicesCommand}) {
@@ -86,6 +95,9 @@ int main(int argc, char** argv) {
         }
     }
     int code = 0;
+    if (runCommand->parsed()) {
+        return cli::RunConfigurationCommand(configFile, configTestRun, table, folders);
+    }
     if (devicesCommand->parsed()) {
         code = cli::RunDevicesCommand(folders);
     } else if (copyCommand->parsed()) {

@@ -51,7 +51,8 @@ constexpr long kDescriptorsKeptFree = 64;
 // than they give. On two processors one too: measured there (bench/WHERE_THE_TIME_GOES.md), a
 // second copy thread made neither small nor large files faster, as the kernel's work on one
 // file system did not spread over the processors. With more processors, one per two, at most
-// four.
+// four. With verification at least two: one file is read back from the disk while the next
+// is written, which was measured faster for large files.
 constexpr unsigned kMaxAutomaticThreads = 4;
 
 std::size_t CopyThreadsFor(const JobSettings& settings, int sourceFd, int targetFd) {
@@ -61,7 +62,8 @@ std::size_t CopyThreadsFor(const JobSettings& settings, int sourceFd, int target
         (targetFd >= 0 && platform::OnRotatingDisk(targetFd)))
         return 1;
     const unsigned processors = platform::ProcessorCount();
-    return processors <= 2 ? 1 : std::min(processors / 2, kMaxAutomaticThreads);
+    const unsigned threads = processors <= 2 ? 1 : std::min(processors / 2, kMaxAutomaticThreads);
+    return settings.Verify != 0 ? std::max(threads, 2u) : threads;
 }
 
 std::size_t QueueLengthForDescriptorLimit() {
