@@ -17,20 +17,38 @@ std::string TrimBlanks(const std::string& text) {
     return text.substr(start, text.find_last_not_of(' ') - start + 1);
 }
 
+// The keys of the main settings file in the order they are written, each with its member and
+// its default: reading and writing both walk this one table.
+struct OptionKey {
+    const char* key;
+    std::string Settings::*text;  // a text option, or
+    long Settings::*number;       // a number option
+    const char* textDefault;
+};
+constexpr OptionKey kOptionKeys[] = {
+    {"SourceDirectory", &Settings::SourceDirectory, nullptr, ""},
+    {"TargetDirectory", &Settings::TargetDirectory, nullptr, ""},
+    {"RecurseSubdirectories", nullptr, &Settings::RecurseSubdirectories, nullptr},
+    {"OverwriteFiles", nullptr, &Settings::OverwriteFiles, nullptr},
+    {"VerifyFiles", nullptr, &Settings::VerifyFiles, nullptr},
+    {"SortPhysically", nullptr, &Settings::SortPhysically, nullptr},
+    {"Filter", nullptr, &Settings::Filter, nullptr},
+    {"FilterInclude", &Settings::FilterInclude, nullptr, ""},
+    {"OptionInclude", &Settings::OptionInclude, nullptr, "OR"},
+    {"FilterExclude", &Settings::FilterExclude, nullptr, ""},
+    {"OptionExclude", &Settings::OptionExclude, nullptr, "OR"},
+    {"ExitMode", nullptr, &Settings::ExitMode, nullptr},
+    {"CopyMode", nullptr, &Settings::CopyMode, nullptr},
+};
+
 void ReadOptions(const KeyFileReader& file, Settings& s) {
-    s.SourceDirectory = file.String("SourceDirectory", "");
-    s.TargetDirectory = file.String("TargetDirectory", "");
-    s.RecurseSubdirectories = file.Integer("RecurseSubdirectories", 0);
-    s.OverwriteFiles = file.Integer("OverwriteFiles", 0);
-    s.VerifyFiles = file.Integer("VerifyFiles", 0);
-    s.SortPhysically = file.Integer("SortPhysically", 0);
-    s.Filter = file.Integer("Filter", 0);
-    s.FilterInclude = file.String("FilterInclude", "");
-    s.OptionInclude = file.String("OptionInclude", "OR");
-    s.FilterExclude = file.String("FilterExclude", "");
-    s.OptionExclude = file.String("OptionExclude", "OR");
-    s.ExitMode = file.Integer("ExitMode", 0);
-    s.CopyMode = file.Integer("CopyMode", 0);
+    for (const OptionKey& option : kOptionKeys) {
+        if (option.text != nullptr) {
+            s.*option.text = file.String(option.key, option.textDefault);
+        } else {
+            s.*option.number = file.Integer(option.key, 0);
+        }
+    }
 }
 
 }  // namespace
@@ -66,19 +84,13 @@ Settings ReadConfiguration(const std::string& path) {
 
 int SaveSettings(const Settings& s, const ProgramFolders& folders, const KeyedTable& table) {
     KeyFileWriter main;
-    main.String("SourceDirectory", s.SourceDirectory);
-    main.String("TargetDirectory", s.TargetDirectory);
-    main.Integer("RecurseSubdirectories", s.RecurseSubdirectories);
-    main.Integer("OverwriteFiles", s.OverwriteFiles);
-    main.Integer("VerifyFiles", s.VerifyFiles);
-    main.Integer("SortPhysically", s.SortPhysically);
-    main.Integer("Filter", s.Filter);
-    main.String("FilterInclude", s.FilterInclude);
-    main.String("OptionInclude", s.OptionInclude);
-    main.String("FilterExclude", s.FilterExclude);
-    main.String("OptionExclude", s.OptionExclude);
-    main.Integer("ExitMode", s.ExitMode);
-    main.Integer("CopyMode", s.CopyMode == 1 ? 1 : 0);
+    for (const OptionKey& option : kOptionKeys) {
+        if (option.text != nullptr) {
+            main.String(option.key, s.*option.text);
+        } else {
+            main.Integer(option.key, s.*option.number);
+        }
+    }
     const int mainError = main.Commit(MainSettingsFile(folders, table));
 
     KeyFileWriter system;
