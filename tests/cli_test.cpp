@@ -377,4 +377,11 @@ TEST_F(CommandLine, RunsTheJobAConfigurationDescribes) {
     EXPECT_TRUE(Contains(none.output, "cannot be read")) << none.output;
 }
 
+TEST_F(CommandLine, WithoutADisplayTheWindowSaysSoAndExitsOne) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+    const ProgramRun run = RunVantrel({}, folder.path());
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(Contains(run.output, Texts().Find("TXT00002"))) << run.output;
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "cli/devices_command.h"
 #include "cli/run_command.h"
 #include "device/component_files.h"
+#include "ui/window_app.h"
 
 int main(int argc, char** argv) {
     using namespace vantrel;
@@ -109,6 +110,10 @@ int main(int argc, char** argv) {
     if (devicesCommand->parsed() || copyCommand->parsed()) {
         return code;
     }
-    std::printf("%s\n", cli.help().c_str());
-    return 0;
+    // No command: the window.
+    if (!ui::DisplayAvailable()) {
+        std::fprintf(stderr, "%s\n%s", table.Find("TXT00002").c_str(), cli.help().c_str());
+        return 1;
+    }
+    return ui::RunWindow(argc, argv, table, folders);
 }

@@ -1,0 +1,84 @@
+#pragma once
+// The window's side of a copy job: StartJob reads the gadgets into the job's settings, checks
+// them, asks for confirmation and starts the worker; CancelJob asks it to stop; the worker's
+// events are applied to the gadgets here, on the window's thread, each answered once; and
+// JobFinished tells the outcome and returns the window to idle.
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/keyed_table.h"
+#include "app/program_folders.h"
+#include "engine/copy_worker.h"
+#include "engine/job.h"
+#include "ui/main_window.h"
+#include "ui/message_boxes.h"
+
+namespace vantrel::ui {
+
+// What the job end starts outside the program: the log in the desktop's viewer, the action
+// after a job. Tests put their own in.
+class DesktopActions {
+  public:
+    virtual ~DesktopActions() = default;
+    virtual void OpenFile(const std::string& path) = 0;
+    virtual void StartDetached(const std::vector<std::string>& command) = 0;
+};
+
+class QtDesktopActions : public DesktopActions {
+  public:
+    void OpenFile(const std::string& path) override;
+    void StartDetached(const std::vector<std::string>& command) override;
+};
+
+// The filters the filter window edits and the job reads.
+struct FilterTexts {
+    std::string FilterInclude, OptionInclude = "OR", FilterExclude, OptionExclude = "OR";
+};
+
+class JobControl : public QObject {
+  public:
+    JobControl(MainWindow& window, MessageBoxes& boxes, DesktopActions& desktop,
+               const app::ProgramFolders& folders, std::string deviceComponent);
+    ~JobControl() override;
+
+    // Returns 1 when a worker was started, 0 otherwise.
+    int StartJob(int testMode);
+    void CancelJob();
+    bool Running() const { return worker_.joinable() && !finished_; }
+
+    FilterTexts filters;
+    // Called at the job's end before an after-job action starts: the window's settings are
+    // saved then.
+    std::function<void()> saveSettings;
+    // How long the job end waits before an after-job action (2 s; tests shorten it).
+    int actionDelayMilliseconds = 2000;
+
+  protected:
+    void customEvent(QEvent* event) override;
+
+  private:
+    class EventSink;
+    void ApplyProgress(int object, int data);
+    void JobFinished();
+    void SetRunning(bool running);
+    std::string DevicePathOfSelection() const;
+
+    MainWindow& window_;
+    MessageBoxes& boxes_;
+    DesktopActions& desktop_;
+    const app::ProgramFolders& folders_;
+    std::string deviceComponent_;
+    std::unique_ptr<EventSink> sink_;
+    std::unique_ptr<engine::Job> job_;
+    std::unique_ptr<engine::WorkerEnvironment> environment_;
+    std::thread worker_;
+    bool finished_ = true;
+};
+
+}  // namespace vantrel::ui

@@ -1,0 +1,89 @@
+#pragma once
+// The program's main window: menu bar, status bar and the gadgets of the gadget table, built
+// in the table's order. What the gadgets do is dispatched elsewhere; the window only builds
+// them and gives them out by id.
+
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "app/keyed_table.h"
+#include "ui/gadgets.h"
+
+class QLabel;
+class QTreeView;
+class QFileSystemModel;
+
+namespace vantrel::ui {
+
+// Menu event numbers of the menu bar and shortcuts.
+enum MenuEvent : int {
+    SaveConfigurationMenu = 1,
+    OpenConfigurationMenu = 2,
+    QuitMenu = 3,
+    CopyMenu = 4,
+    CutMenu = 5,
+    PasteMenu = 6,
+    HelpMenu = 7,
+    WebMenu = 8,
+    MoreToolsMenu = 9,
+    SignatureMenu = 11,
+    VersionCheckMenu = 12,
+    AboutMenu = 13,
+};
+
+class MainWindow : public QMainWindow {
+  public:
+    explicit MainWindow(const app::KeyedTable& table);
+
+    // The widget of a gadget; nullptr for an unknown id.
+    QWidget* GadgetWidget(GadgetId id) const;
+    template <typename Widget>
+    Widget* As(GadgetId id) const {
+        return qobject_cast<Widget*>(GadgetWidget(id));
+    }
+
+    // A folder tree's text is the path of its selected folder ("" when none is selected);
+    // setting it selects that folder.
+    std::string FolderTreeText(GadgetId tree) const;
+    void SetFolderTreeText(GadgetId tree, const std::string& path);
+
+    // Status-bar fields 0 (copyright), 1 and 2 (the job's status texts).
+    void SetStatusField(int field, const QString& text);
+    QString StatusField(int field) const;
+
+    // Called with the menu event number of every menu item and shortcut, and with the id of
+    // every button clicked, check box changed and option chosen.
+    std::function<void(int)> onMenuEvent;
+    std::function<void(int)> onGadgetEvent;
+
+    // The copy-mode options show the selected one in the option font (semibold).
+    void SelectCopyMode(int copyMode);
+
+    const app::KeyedTable& texts() const { return table_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  public:
+    // Asked before the window closes: false keeps it open (a job is running).
+    std::function<bool()> mayClose;
+
+  private:
+    void BuildMenu();
+    void BuildStatusBar();
+    void BuildGadgets();
+    QWidget* MakeGadget(const Gadget& gadget, QWidget* parent);
+    QFont FontFor(FontSlot slot) const;
+    QString Caption(const char* key) const;
+
+    const app::KeyedTable& table_;
+    std::map<int, QWidget*> gadgets_;
+    std::map<int, QFileSystemModel*> folderModels_;
+    QLabel* statusFields_[3] = {};
+};
+
+}  // namespace vantrel::ui

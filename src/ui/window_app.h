@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/keyed_table.h"
+#include "app/program_folders.h"
+
+namespace vantrel::ui {
+
+// True when a window can be shown: a display (X11 or Wayland) or a platform chosen for Qt.
+bool DisplayAvailable();
+
+// Opens the main window with the saved settings and runs until it is closed; saves the
+// settings then. Returns the process's exit code.
+int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::ProgramFolders& folders);
+
+}  // namespace vantrel::ui

@@ -1,0 +1,56 @@
+#include "ui/window_settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
+
+namespace vantrel::ui {
+
+namespace {
+// The check boxes and the settings they hold.
+struct CheckBoxSetting {
+    GadgetId id;
+    long app::Settings::*value;
+};
+constexpr CheckBoxSetting kCheckBoxes[] = {
+    {RecurseCheckBox, &app::Settings::RecurseSubdirectories},
+    {OverwriteCheckBox, &app::Settings::OverwriteFiles},
+    {VerifyCheckBox, &app::Settings::VerifyFiles},
+    {SortCheckBox, &app::Settings::SortPhysically},
+    {FilterCheckBox, &app::Settings::Filter},
+};
+}  // namespace
+
+app::Settings SettingsOfWindow(const MainWindow& window, const FilterTexts& filters,
+                               const app::Settings& system) {
+    app::Settings s = system;
+    s.SourceDirectory = window.FolderTreeText(SourceTree);
+    s.TargetDirectory = window.FolderTreeText(TargetTree);
+    for (const CheckBoxSetting& box : kCheckBoxes)
+        s.*box.value = window.As<QCheckBox>(box.id)->isChecked() ? 1 : 0;
+    s.FilterInclude = filters.FilterInclude;
+    s.OptionInclude = filters.OptionInclude;
+    s.FilterExclude = filters.FilterExclude;
+    s.OptionExclude = filters.OptionExclude;
+    s.ExitMode = std::max(0, window.As<QComboBox>(ExitModeCombo)->currentIndex());
+    s.CopyMode = window.As<QRadioButton>(CopyFolderOption)->isChecked() ? 1 : 0;
+    return s;
+}
+
+void ApplySettingsToWindow(const app::Settings& s, MainWindow& window, FilterTexts& filters) {
+    window.SetFolderTreeText(SourceTree, s.SourceDirectory);
+    window.SetFolderTreeText(TargetTree, s.TargetDirectory);
+    for (const CheckBoxSetting& box : kCheckBoxes)
+        window.As<QCheckBox>(box.id)->setChecked(s.*box.value != 0);
+    filters.FilterInclude = s.FilterInclude;
+    filters.OptionInclude = s.OptionInclude;
+    filters.FilterExclude = s.FilterExclude;
+    filters.OptionExclude = s.OptionExclude;
+    // A number outside the list selects nothing.
+    auto* exitMode = window.As<QComboBox>(ExitModeCombo);
+    exitMode->setCurrentIndex(s.ExitMode >= 0 && s.ExitMode < exitMode->count() ? static_cast<int>(s.ExitMode)
+                                                                                : -1);
+    window.SelectCopyMode(s.CopyMode == 1 ? 1 : 0);
+}
+
+}  // namespace vantrel::ui

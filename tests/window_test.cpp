@@ -1,0 +1,289 @@
+// The real window under Qt's offscreen platform: built from its table, captions that fit, and
+// whole jobs started, answered, cancelled and finished by clicking its buttons.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeView>
+
+#include <deque>
+
+#include "app/settings.h"
+#include "file_helpers.h"
+#include "job_runner.h"
+#include "ui/job_control.h"
+#include "ui/main_window.h"
+#include "ui/window_settings.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+using namespace vantrel::ui;
+
+namespace {
+
+// Answers every box with the next answer given (Yes when none is left) and keeps what it showed.
+class AnsweringBoxes : public MessageBoxes {
+  public:
+    struct Shown {
+        std::string title, text;
+        int flags;
+    };
+    int Show(const std::string& title, const std::string& text, int flags) override {
+        shown.push_back({title, text, flags});
+        if (answers.empty())
+            return (flags & 0x0F) == 0x04 ? kAnswerYes : kAnswerOk;
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::vector<Shown> shown;
+    std::deque<int> answers;
+};
+
+class RecordingDesktop : public DesktopActions {
+  public:
+    void OpenFile(const std::string& path) override { opened.push_back(path); }
+    void StartDetached(const std::vector<std::string>& command) override { started.push_back(command); }
+    std::vector<std::string> opened;
+    std::vector<std::vector<std::string>> started;
+};
+
+// Lets the event loop run until `done` holds or 20 s have passed.
+bool WaitFor(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 20'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+class Window : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        source = root.path() + "/source";
+        target = root.path() + "/target";
+        std::filesystem::create_directories(source + "/sub");
+        std::filesystem::create_directories(target);
+        WriteFile(source + "/a.txt", "a");
+        WriteFile(source + "/sub/b.txt", "bb");
+        folders.LogFolder = root.path() + "/logs/";
+        folders.TempFolder = root.path() + "/temp/";
+        folders.RuntimeFolder = root.path() + "/";
+        std::filesystem::create_directories(folders.LogFolder);
+        std::filesystem::create_directories(folders.TempFolder);
+        jobs = std::make_unique<JobControl>(window, boxes, desktop, folders, "");
+        window.onGadgetEvent = [this](int id) {
+            if (id == StartButton)
+                jobs->StartJob(0);
+            if (id == TestButton)
+                jobs->StartJob(1);
+            if (id == CancelButton)
+                jobs->CancelJob();
+        };
+        window.show();
+    }
+    void PickFolders(const std::string& from, const std::string& to) {
+        window.SetFolderTreeText(SourceTree, from);
+        window.SetFolderTreeText(TargetTree, to);
+    }
+    void Click(GadgetId id) { window.As<QPushButton>(id)->click(); }
+    bool Idle() const {
+        return window.GadgetWidget(StartButton)->isEnabled() &&
+               !window.GadgetWidget(CancelButton)->isEnabled();
+    }
+
+    TempFolder root;
+    std::string source, target;
+    app::ProgramFolders folders;
+    MainWindow window{Texts()};
+    AnsweringBoxes boxes;
+    RecordingDesktop desktop;
+    std::unique_ptr<JobControl> jobs;
+};
+
+TEST_F(Window, BuiltFromItsTable) {
+    for (std::size_t i = 0; i < kGadgetCount; ++i) {
+        const Gadget& gadget = kGadgets[i];
+        QWidget* widget = window.GadgetWidget(gadget.id);
+        ASSERT_NE(widget, nullptr) << gadget.name;
+        EXPECT_EQ(widget->objectName().toStdString(), gadget.name);
+        EXPECT_EQ(widget->geometry(), QRect(gadget.x, gadget.y, gadget.width, gadget.height)) << gadget.name;
+    }
+    EXPECT_FALSE(window.GadgetWidget(CancelButton)->isEnabled());
+    EXPECT_FALSE(window.GadgetWidget(DeviceTree)->isVisible());
+    EXPECT_TRUE(window.GadgetWidget(SourceTree)->isVisible());
+    EXPECT_EQ(window.As<QComboBox>(ExitModeCombo)->count(), 5);
+    EXPECT_EQ(window.As<QComboBox>(SourceKindCombo)->currentText().toStdString(), Texts().Find("TXT00160"));
+    EXPECT_TRUE(window.As<QRadioButton>(CopyContentsOption)->isChecked());
+    EXPECT_EQ(window.StatusField(0).toStdString(), Texts().Find("Copyright_Short"));
+    EXPECT_EQ(window.menuBar()->actions().size(), 3);
+    EXPECT_EQ(window.windowTitle().toStdString(), Texts().Find("Program_Name"));
+}
+
+TEST_F(Window, EveryCaptionFitsItsGadget) {
+    for (std::size_t i = 0; i < kGadgetCount; ++i) {
+        const Gadget& gadget = kGadgets[i];
+        QWidget* widget = window.GadgetWidget(gadget.id);
+        QString caption;
+        int room = gadget.width;
+        if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && !label->wordWrap()) {
+            caption = label->text();
+        } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            caption = button->text();
+            room -= 8;  // the button's frame
+        } else if (auto* box = qobject_cast<QAbstractButton*>(widget)) {
+            caption = box->text();
+            room -= 24;  // the check mark or the round option
+        }
+        if (caption.isEmpty())
+            continue;
+        EXPECT_LE(QFontMetrics(widget->font()).horizontalAdvance(caption), room)
+            << gadget.name << ": \"" << caption.toStdString() << "\"";
+    }
+}
+
+TEST_F(Window, AWholeJobFromTheStartButtonToTheIdleWindow) {
+    window.As<QCheckBox>(RecurseCheckBox)->setChecked(true);
+    PickFolders(source, target);
+    Click(StartButton);
+    ASSERT_FALSE(boxes.shown.empty());
+    EXPECT_EQ(boxes.shown[0].flags, 0x24);
+    EXPECT_EQ(boxes.shown[0].text.rfind(Texts().Find("TXT00120"), 0), 0u) << boxes.shown[0].text;
+    ASSERT_TRUE(WaitFor([&] { return boxes.shown.size() == 2 && Idle(); }));
+    EXPECT_EQ(boxes.shown[1].title, Texts().Find("TXT00013"));
+    EXPECT_EQ(boxes.shown[1].text.rfind(Texts().Find("TXT00124"), 0), 0u) << boxes.shown[1].text;
+    EXPECT_EQ(boxes.shown[1].flags, 0x44);
+    EXPECT_EQ(ReadFile(target + "/a.txt"), "a");
+    EXPECT_EQ(ReadFile(target + "/sub/b.txt"), "bb");
+    // Idle again: counters and lines cleared; Yes opened the log.
+    EXPECT_EQ(window.As<QProgressBar>(ProgressBar)->value(), 0);
+    EXPECT_TRUE(window.As<QLineEdit>(StatusLine1)->text().isEmpty());
+    EXPECT_TRUE(window.StatusField(2).isEmpty());
+    ASSERT_EQ(desktop.opened.size(), 1u);
+    EXPECT_EQ(desktop.opened[0].rfind(folders.LogFolder, 0), 0u);
+}
+
+TEST_F(Window, ATestRunAndAnAnswerOfNo) {
+    PickFolders(source, target);
+    boxes.answers = {kAnswerNo};
+    Click(TestButton);
+    EXPECT_TRUE(Idle()) << "No starts nothing";
+    boxes.answers = {kAnswerYes, kAnswerNo};
+    Click(TestButton);
+    ASSERT_TRUE(WaitFor([&] { return boxes.shown.size() == 3 && Idle(); }));
+    EXPECT_TRUE(TreeOf(target).empty()) << "a test run copies nothing";
+    EXPECT_TRUE(Contains(boxes.shown[1].text, Texts().Find("TXT00151")));
+    EXPECT_TRUE(desktop.opened.empty()) << "No leaves the log closed";
+}
+
+TEST_F(Window, StartJobRefusesAMissingFolderAndACopyIntoItself) {
+    struct Case {
+        std::string from, to;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"", target, "TXT00117"},
+        {source, root.path() + "/missing", "TXT00118"},
+        {source, source + "/sub", "TXT00166"},
+    };
+    window.As<QCheckBox>(RecurseCheckBox)->setChecked(true);
+    for (const Case& c : cases) {
+        boxes.shown.clear();
+        window.As<QTreeView>(SourceTree)->setCurrentIndex({});
+        window.As<QTreeView>(TargetTree)->setCurrentIndex({});
+        if (!c.from.empty())
+            window.SetFolderTreeText(SourceTree, c.from);
+        window.SetFolderTreeText(TargetTree, c.to);
+        Click(StartButton);
+        ASSERT_EQ(boxes.shown.size(), 1u) << c.text;
+        EXPECT_EQ(boxes.shown[0].text, Texts().Find(c.text));
+        EXPECT_EQ(boxes.shown[0].flags, 0x30);
+        EXPECT_TRUE(Idle());
+    }
+}
+
+TEST_F(Window, CopyModeOneOnTheRootSwitchesToTheContents) {
+    window.SelectCopyMode(1);
+    PickFolders("/", target);
+    boxes.answers = {kAnswerNo};  // look at the confirmation, copy nothing
+    Click(StartButton);
+    EXPECT_TRUE(window.As<QRadioButton>(CopyContentsOption)->isChecked());
+    EXPECT_FALSE(window.As<QRadioButton>(CopyFolderOption)->isChecked());
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text.rfind(Texts().Find("TXT00120") + "\r\n", 0), 0u) << "copy mode 0's text";
+}
+
+TEST_F(Window, ACancelDuringAJob) {
+    WriteFile(source + "/big.bin", std::string(256 << 20, 'b'));
+    WriteFile(target + "/big.bin", "earlier");
+    window.As<QCheckBox>(OverwriteCheckBox)->setChecked(true);
+    window.As<QCheckBox>(VerifyCheckBox)->setChecked(true);
+    PickFolders(source, target);
+    Click(StartButton);
+    EXPECT_TRUE(window.GadgetWidget(CancelButton)->isEnabled());
+    EXPECT_FALSE(window.GadgetWidget(StartButton)->isEnabled());
+    Click(CancelButton);
+    ASSERT_TRUE(WaitFor([&] { return boxes.shown.size() == 2 && Idle(); }));
+    EXPECT_EQ(boxes.shown[1].text.rfind(Texts().Find("TXT00116"), 0), 0u) << boxes.shown[1].text;
+    EXPECT_NE(ReadFile(target + "/big.bin").size(), static_cast<std::size_t>(256 << 20) + 1);
+}
+
+TEST_F(Window, AnActionAfterTheJobSavesTheSettingsAndStartsIt) {
+    PickFolders(source, target);
+    window.As<QComboBox>(ExitModeCombo)->setCurrentIndex(3);  // suspend
+    bool saved = false;
+    jobs->saveSettings = [&] { saved = true; };
+    jobs->actionDelayMilliseconds = 10;
+    Click(StartButton);
+    ASSERT_TRUE(WaitFor([&] { return !desktop.started.empty() && Idle(); }));
+    EXPECT_EQ(boxes.shown.size(), 1u) << "no outcome message with an action chosen";
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(desktop.started[0], (std::vector<std::string>{"systemctl", "suspend"}));
+}
+
+TEST_F(Window, SettingsGoIntoTheGadgetsAndComeBack) {
+    app::Settings s;
+    s.SourceDirectory = source;
+    s.TargetDirectory = target;
+    s.RecurseSubdirectories = s.VerifyFiles = s.Filter = 1;
+    s.FilterInclude = "*.jpg";
+    s.OptionExclude = "AND";
+    s.ExitMode = 2;
+    s.CopyMode = 1;
+    s.SortAddress = "12341";
+    ApplySettingsToWindow(s, window, jobs->filters);
+    const app::Settings back = SettingsOfWindow(window, jobs->filters, s);
+    EXPECT_EQ(back.SourceDirectory, source);
+    EXPECT_EQ(back.TargetDirectory, target);
+    EXPECT_EQ(back.RecurseSubdirectories, 1);
+    EXPECT_EQ(back.OverwriteFiles, 0);
+    EXPECT_EQ(back.VerifyFiles, 1);
+    EXPECT_EQ(back.Filter, 1);
+    EXPECT_EQ(back.FilterInclude, "*.jpg");
+    EXPECT_EQ(back.OptionExclude, "AND");
+    EXPECT_EQ(back.ExitMode, 2);
+    EXPECT_EQ(back.CopyMode, 1);
+    EXPECT_TRUE(window.As<QRadioButton>(CopyFolderOption)->isChecked());
+    // With no settings: no action, the contents option.
+    ApplySettingsToWindow(app::Settings{}, window, jobs->filters);
+    EXPECT_EQ(window.As<QComboBox>(ExitModeCombo)->currentIndex(), 0);
+    EXPECT_TRUE(window.As<QRadioButton>(CopyContentsOption)->isChecked());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
