@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -21,8 +22,10 @@
 #include "app/settings.h"
 #include "file_helpers.h"
 #include "job_runner.h"
+#include "ui/filter_window.h"
 #include "ui/job_control.h"
 #include "ui/main_window.h"
+#include "ui/window_commands.h"
 #include "ui/window_settings.h"
 
 using namespace vantrel;
@@ -80,15 +83,13 @@ class Window : public ::testing::Test {
         folders.RuntimeFolder = root.path() + "/";
         std::filesystem::create_directories(folders.LogFolder);
         std::filesystem::create_directories(folders.TempFolder);
+        folders.SettingsFolder = root.path() + "/settings/";
+        folders.DocumentsFolder = root.path() + "/documents/";
+        std::filesystem::create_directories(folders.SettingsFolder);
         jobs = std::make_unique<JobControl>(window, boxes, desktop, folders, "");
-        window.onGadgetEvent = [this](int id) {
-            if (id == StartButton)
-                jobs->StartJob(0);
-            if (id == TestButton)
-                jobs->StartJob(1);
-            if (id == CancelButton)
-                jobs->CancelJob();
-        };
+        commands = std::make_unique<WindowCommands>(window, *jobs, boxes, desktop, folders);
+        window.onGadgetEvent = [this](int id) { commands->Gadget(id); };
+        window.onMenuEvent = [this](int event) { commands->Menu(event); };
         window.show();
     }
     void PickFolders(const std::string& from, const std::string& to) {
@@ -108,6 +109,7 @@ class Window : public ::testing::Test {
     AnsweringBoxes boxes;
     RecordingDesktop desktop;
     std::unique_ptr<JobControl> jobs;
+    std::unique_ptr<WindowCommands> commands;
 };
 
 TEST_F(Window, BuiltFromItsTable) {
@@ -118,6 +120,7 @@ TEST_F(Window, BuiltFromItsTable) {
         EXPECT_EQ(widget->objectName().toStdString(), gadget.name);
         EXPECT_EQ(widget->geometry(), QRect(gadget.x, gadget.y, gadget.width, gadget.height)) << gadget.name;
     }
+    EXPECT_FALSE(window.As<QLabel>(LogoImage)->pixmap().isNull()) << "the logo is compiled in";
     EXPECT_FALSE(window.GadgetWidget(CancelButton)->isEnabled());
     EXPECT_FALSE(window.GadgetWidget(DeviceTree)->isVisible());
     EXPECT_TRUE(window.GadgetWidget(SourceTree)->isVisible());
@@ -277,6 +280,80 @@ TEST_F(Window, SettingsGoIntoTheGadgetsAndComeBack) {
     ApplySettingsToWindow(app::Settings{}, window, jobs->filters);
     EXPECT_EQ(window.As<QComboBox>(ExitModeCombo)->currentIndex(), 0);
     EXPECT_TRUE(window.As<QRadioButton>(CopyContentsOption)->isChecked());
+}
+
+TEST(FilterWindow, TermsBecomeLinesAndComeBack) {
+    EXPECT_EQ(FilterTextAsLines("*.jpg\t*.png"), "*.jpg\n*.png");
+    const std::pair<std::string, std::string> back[] = {
+        {"*.jpg\n*.png\n", "*.jpg\t*.png"},  // an empty last line adds no term
+        {"*.jpg\r\n*.png", "*.jpg\t*.png"},  // CR LF is one line end
+        {"\n\na\n\nb\n", "a\t\tb"},          // only the ends are trimmed
+        {"", ""},
+        {"\n\n", ""},
+    };
+    for (const auto& [lines, terms] : back) EXPECT_EQ(LinesAsFilterText(lines), terms);
+}
+
+TEST(FilterWindow, OpensWithTheFiltersAndKeepsTheEditsOnOk) {
+    QWidget parent;
+    FilterTexts filters;
+    filters.FilterInclude = "*.jpg\t*.png";
+    filters.OptionInclude = "and";  // only "AND" exactly means all terms
+    filters.FilterExclude = "~*";
+    filters.OptionExclude = "AND";
+    FilterWindow window(&parent, Texts(), filters);
+    EXPECT_EQ(window.includeEditor()->toPlainText().toStdString(), "*.jpg\n*.png");
+    EXPECT_FALSE(window.includeAll()->isChecked());
+    EXPECT_TRUE(window.excludeAll()->isChecked());
+    EXPECT_EQ(window.size(), QSize(640, 600));
+    window.includeEditor()->setPlainText("*.jpg\n*.png\n*.gif\n");
+    window.includeAll()->setChecked(true);
+    const FilterTexts result = window.Result();
+    EXPECT_EQ(result.FilterInclude, "*.jpg\t*.png\t*.gif");
+    EXPECT_EQ(result.OptionInclude, "AND");
+    EXPECT_EQ(result.FilterExclude, "~*");
+    EXPECT_EQ(result.OptionExclude, "AND");
+}
+
+TEST_F(Window, ConfigurationsAreSavedOpenedAndDropped) {
+    window.As<QCheckBox>(VerifyCheckBox)->setChecked(true);
+    PickFolders(source, target);
+    std::string asked;
+    commands->askFileName = [&](bool save, const std::string& title, const std::string&, const std::string&) {
+        asked = title;
+        return save ? root.path() + "/Photos" : root.path() + "/Photos.vantrel";
+    };
+    commands->Menu(SaveConfigurationMenu);
+    EXPECT_EQ(asked, Texts().Find("TXT00144"));
+    const std::string saved = ReadFile(root.path() + "/Photos.vantrel");
+    EXPECT_TRUE(Contains(saved, "VerifyFiles = 1\r\n")) << "the extension was added";
+    EXPECT_FALSE(Contains(saved, "SortAddress")) << "a configuration holds no system values";
+    EXPECT_EQ(commands->settings().ConfigFileName, root.path() + "/Photos.vantrel");
+
+    window.As<QCheckBox>(VerifyCheckBox)->setChecked(false);
+    commands->Menu(OpenConfigurationMenu);
+    EXPECT_TRUE(window.As<QCheckBox>(VerifyCheckBox)->isChecked());
+    EXPECT_EQ(window.FolderTreeText(TargetTree), target);
+
+    // Dropping: exactly one file of the configuration extension (any letter case) loads.
+    WriteFile(root.path() + "/other.VANTREL", "\xEF\xBB\xBF\r\nRecurseSubdirectories = 1\r\n");
+    commands->Dropped({root.path() + "/other.VANTREL", root.path() + "/Photos.vantrel"});
+    EXPECT_FALSE(window.As<QCheckBox>(RecurseCheckBox)->isChecked()) << "two files load neither";
+    commands->Dropped({root.path() + "/other.VANTREL"});
+    EXPECT_TRUE(window.As<QCheckBox>(RecurseCheckBox)->isChecked());
+    EXPECT_FALSE(window.As<QCheckBox>(VerifyCheckBox)->isChecked());
+}
+
+TEST_F(Window, AboutAndSignatureMessages) {
+    commands->Menu(AboutMenu);
+    commands->Menu(SignatureMenu);
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    const std::string title = Texts().Find("Program_Name");
+    EXPECT_EQ(boxes.shown[0].text, title + "\r\n\r\n" + Texts().Find("Version_Name") + "\r\n\r\n" +
+                                       Texts().Find("Copyright_Text") + "\r\n\r\n");
+    EXPECT_EQ(boxes.shown[0].flags, 0);
+    EXPECT_EQ(boxes.shown[1].title, Texts().Find("TXT00172"));
+    EXPECT_EQ(boxes.shown[1].flags, 0x40);
 }
 
 }  // namespace

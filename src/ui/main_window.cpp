@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QFrame>
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,6 +22,7 @@
 #include <QStyle>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QUrl>
 
 namespace vantrel::ui {
 
@@ -61,12 +65,14 @@ FontRule RuleFor(FontSlot slot) {
 
 MainWindow::MainWindow(const app::KeyedTable& table) : table_(table) {
     setWindowTitle(Caption("Program_Name"));
+    setWindowIcon(QIcon(":/vantrel/icon-256.png"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     BuildMenu();
     BuildStatusBar();
     BuildGadgets();
+    setAcceptDrops(true);
     // A fixed size: the client area of the table plus the menu and status bars.
     setFixedSize(kClientWidth,
                  kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
@@ -178,9 +184,16 @@ QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
     const QString caption = gadget.caption[0] == '\0' ? QString() : Caption(gadget.caption);
     switch (gadget.kind) {
         case GadgetKind::Image: {
+            // 100 x 100; on a high-DPI display the large picture, scaled to the display.
             auto* image = new QLabel(parent);
-            image->setPixmap(QPixmap(":/vantrel/logo.png")
-                                 .scaled(100, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            const qreal ratio = devicePixelRatioF();
+            QPixmap logo(ratio > 1 ? ":/vantrel/logo-large.png" : ":/vantrel/logo.png");
+            if (ratio > 1) {
+                logo = logo.scaled(qRound(100 * ratio), qRound(100 * ratio), Qt::KeepAspectRatio,
+                                   Qt::SmoothTransformation);
+                logo.setDevicePixelRatio(ratio);
+            }
+            image->setPixmap(logo);
             return image;
         }
         case GadgetKind::Panel: {
@@ -319,6 +332,22 @@ void MainWindow::SetFolderTreeText(GadgetId tree, const std::string& path) {
     view->setCurrentIndex(index);
     if (index.isValid())
         view->scrollTo(index);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile())
+            paths.push_back(url.toLocalFile().toStdString());
+    }
+    event->acceptProposedAction();
+    if (onFilesDropped)
+        onFilesDropped(paths);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

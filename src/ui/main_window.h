@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/keyed_table.h"
 #include "ui/gadgets.h"
@@ -59,6 +60,8 @@ class MainWindow : public QMainWindow {
     // every button clicked, check box changed and option chosen.
     std::function<void(int)> onMenuEvent;
     std::function<void(int)> onGadgetEvent;
+    // Called with the paths of files dropped on the window.
+    std::function<void(const std::vector<std::string>&)> onFilesDropped;
 
     // The copy-mode options show the selected one in the option font (semibold).
     void SelectCopyMode(int copyMode);
@@ -67,6 +70,8 @@ class MainWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   public:
     // Asked before the window closes: false keeps it open (a job is running).

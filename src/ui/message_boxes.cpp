@@ -16,8 +16,11 @@ int QtMessageBoxes::Show(const std::string& title, const std::string& text, int 
         case 0x20:
             box.setIcon(QMessageBox::Question);
             break;
-        default:
+        case 0x40:
             box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            box.setIcon(QMessageBox::NoIcon);
             break;
     }
     const bool yesNo = (flags & 0x0F) == 0x04;

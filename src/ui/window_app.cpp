@@ -4,11 +4,10 @@
 
 #include <cstdlib>
 
-#include "app/settings.h"
 #include "ui/job_control.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
-#include "ui/window_settings.h"
+#include "ui/window_commands.h"
 
 namespace vantrel::ui {
 
@@ -27,50 +26,16 @@ int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::Pr
     QtMessageBoxes boxes(&window);
     QtDesktopActions desktop;
     JobControl jobs(window, boxes, desktop, folders, "");
-
-    app::Settings settings = app::LoadSettings(folders, table);
-    ApplySettingsToWindow(settings, window, jobs.filters);
-    const auto save = [&] {
-        app::SaveSettings(SettingsOfWindow(window, jobs.filters, settings), folders, table);
-    };
-    jobs.saveSettings = save;
-
+    WindowCommands commands(window, jobs, boxes, desktop, folders);
+    commands.LoadSettings();
     // While a job runs, the window does not close: the job is cancelled with its own button.
     window.mayClose = [&] { return !jobs.Running(); };
-    window.onGadgetEvent = [&](int id) {
-        switch (id) {
-            case TestButton:
-                jobs.StartJob(1);
-                break;
-            case StartButton:
-                jobs.StartJob(0);
-                break;
-            case CancelButton:
-                jobs.CancelJob();
-                break;
-            case CloseButton:
-                window.close();
-                break;
-            case LogsButton:
-                desktop.OpenFile(folders.LogFolder);
-                break;
-            case SourceDesktopButton:
-                window.SetFolderTreeText(SourceTree, folders.DesktopFolder);
-                break;
-            case TargetDesktopButton:
-                window.SetFolderTreeText(TargetTree, folders.DesktopFolder);
-                break;
-            default:
-                break;
-        }
-    };
-    window.onMenuEvent = [&](int event) {
-        if (event == QuitMenu)
-            window.close();
-    };
+    window.onGadgetEvent = [&](int id) { commands.Gadget(id); };
+    window.onMenuEvent = [&](int event) { commands.Menu(event); };
+    window.onFilesDropped = [&](const std::vector<std::string>& paths) { commands.Dropped(paths); };
     window.show();
     const int code = application.exec();
-    save();
+    commands.SaveSettings();
     return code;
 }
 

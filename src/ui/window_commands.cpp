@@ -1,0 +1,174 @@
+#include "ui/window_commands.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include "platform/atomic_file.h"
+#include "ui/filter_window.h"
+#include "ui/window_settings.h"
+
+namespace vantrel::ui {
+
+namespace {
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    }
+    return text;
+}
+
+std::string ExtensionOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? ""
+                                                                                   : path.substr(dot + 1);
+}
+
+}  // namespace
+
+WindowCommands::WindowCommands(MainWindow& window, JobControl& jobs, MessageBoxes& boxes,
+                               DesktopActions& desktop, const app::ProgramFolders& folders)
+    : window_(window),
+      jobs_(jobs),
+      boxes_(boxes),
+      desktop_(desktop),
+      folders_(folders),
+      table_(window.texts()) {
+    askFileName = [this](bool save, const std::string& title, const std::string& name,
+                         const std::string& pattern) {
+        const QString chosen =
+            save
+                ? QFileDialog::getSaveFileName(&window_, QString::fromStdString(title),
+                                               QString::fromStdString(name), QString::fromStdString(pattern))
+                : QFileDialog::getOpenFileName(&window_, QString::fromStdString(title),
+                                               QString::fromStdString(name), QString::fromStdString(pattern));
+        return chosen.toStdString();
+    };
+    editFilters = [this] { EditFilters(&window_, table_, jobs_.filters); };
+    jobs_.saveSettings = [this] { SaveSettings(); };
+}
+
+void WindowCommands::LoadSettings() {
+    settings_ = app::LoadSettings(folders_, table_);
+    ApplySettingsToWindow(settings_, window_, jobs_.filters);
+}
+
+void WindowCommands::SaveSettings() {
+    settings_ = SettingsOfWindow(window_, jobs_.filters, settings_);
+    app::SaveSettings(settings_, folders_, table_);  // a file that cannot be written is skipped
+}
+
+void WindowCommands::Menu(int event) {
+    switch (event) {
+        case SaveConfigurationMenu:
+            SaveConfiguration();
+            break;
+        case OpenConfigurationMenu:
+            OpenConfiguration();
+            break;
+        case QuitMenu:
+            window_.close();  // refused while a job runs
+            break;
+        case SignatureMenu:
+            Signature();
+            break;
+        case AboutMenu:
+            About();
+            break;
+        default:
+            break;
+    }
+}
+
+void WindowCommands::Gadget(int id) {
+    switch (id) {
+        case TestButton:
+            jobs_.StartJob(1);
+            break;
+        case StartButton:
+            jobs_.StartJob(0);
+            break;
+        case CancelButton:
+            jobs_.CancelJob();
+            break;
+        case CloseButton:
+            window_.close();
+            break;
+        case LogsButton:
+            desktop_.OpenFile(folders_.LogFolder);
+            break;
+        case FilterButton:
+            editFilters();
+            break;
+        case SourceDesktopButton:
+            window_.SetFolderTreeText(SourceTree, folders_.DesktopFolder);
+            break;
+        case TargetDesktopButton:
+            window_.SetFolderTreeText(TargetTree, folders_.DesktopFolder);
+            break;
+        default:
+            break;
+    }
+}
+
+bool WindowCommands::IsConfigurationFile(const std::string& path) const {
+    return LowerAscii(ExtensionOf(path)) == LowerAscii(table_.Find("Config_Ext"));
+}
+
+void WindowCommands::SaveConfiguration() {
+    const std::string ext = table_.Find("Config_Ext");
+    const std::string pattern = table_.Find("Program_Short") + " (*." + ext + ")";
+    std::string name = askFileName(true, table_.Find("TXT00144"), settings_.ConfigFileName, pattern);
+    if (name.empty())
+        return;
+    if (!IsConfigurationFile(name))
+        name += "." + ext;
+    settings_.ConfigFileName = name;
+    SaveSettings();
+    // A configuration is the main settings file, copied.
+    (void)platform::ReplaceFileWithCopy(app::MainSettingsFile(folders_, table_), name);
+}
+
+void WindowCommands::OpenConfiguration() {
+    const std::string pattern = table_.Find("Program_Short") + " (*." + table_.Find("Config_Ext") + ")";
+    const std::string name = askFileName(false, table_.Find("TXT00140"), settings_.ConfigFileName, pattern);
+    if (!name.empty())
+        LoadConfiguration(name);
+}
+
+void WindowCommands::LoadConfiguration(const std::string& path) {
+    // Copied over the main settings file, then loaded; the system values stay as they are.
+    (void)platform::ReplaceFileWithCopy(path, app::MainSettingsFile(folders_, table_));
+    LoadSettings();
+}
+
+void WindowCommands::Dropped(const std::vector<std::string>& paths) {
+    window_.raise();
+    window_.activateWindow();
+    struct stat st {};
+    if (paths.size() == 1 && IsConfigurationFile(paths[0]) && stat(paths[0].c_str(), &st) == 0 &&
+        st.st_size > 0)
+        LoadConfiguration(paths[0]);
+}
+
+void WindowCommands::About() {
+    const std::string title = window_.windowTitle().toStdString();
+    boxes_.Show(title,
+                title + "\r\n\r\n" + table_.Find("Version_Name") + "\r\n\r\n" +
+                    table_.Find("Copyright_Text") + "\r\n\r\n",
+                0);
+}
+
+void WindowCommands::Signature() {
+    // The desktop has no common view of a program's signature: the message alone.
+    boxes_.Show(table_.Find("TXT00172"),
+                table_.Find("TXT00173") + " " + table_.Find("TXT00174") + " " + table_.Find("TXT00175") +
+                    "\r\n\r\n" + table_.Find("TXT00176"),
+                0x40);
+}
+
+}  // namespace vantrel::ui

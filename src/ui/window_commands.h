@@ -1,0 +1,57 @@
+#pragma once
+// What the window's menu items and buttons do, in one place: each command and control of the
+// window and the step it runs.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/keyed_table.h"
+#include "app/program_folders.h"
+#include "app/settings.h"
+#include "ui/job_control.h"
+#include "ui/main_window.h"
+#include "ui/message_boxes.h"
+
+namespace vantrel::ui {
+
+class WindowCommands {
+  public:
+    WindowCommands(MainWindow& window, JobControl& jobs, MessageBoxes& boxes, DesktopActions& desktop,
+                   const app::ProgramFolders& folders);
+
+    // Loads the saved settings into the window; saves the window's state.
+    void LoadSettings();
+    void SaveSettings();
+
+    void Menu(int event);
+    void Gadget(int id);
+    // Files dropped on the window: exactly one configuration file is loaded.
+    void Dropped(const std::vector<std::string>& paths);
+
+    // Asks for a file name: (save?, title, default name, pattern) -> chosen name or "".
+    // The file dialogs by default; tests answer.
+    std::function<std::string(bool, const std::string&, const std::string&, const std::string&)> askFileName;
+    // Opens the filter window; tests replace it.
+    std::function<void()> editFilters;
+
+    const app::Settings& settings() const { return settings_; }
+
+  private:
+    void SaveConfiguration();
+    void OpenConfiguration();
+    void LoadConfiguration(const std::string& path);
+    bool IsConfigurationFile(const std::string& path) const;
+    void About();
+    void Signature();
+
+    MainWindow& window_;
+    JobControl& jobs_;
+    MessageBoxes& boxes_;
+    DesktopActions& desktop_;
+    const app::ProgramFolders& folders_;
+    const app::KeyedTable& table_;
+    app::Settings settings_;  // the system values between loads and saves
+};
+
+}  // namespace vantrel::ui
