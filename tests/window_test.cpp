@@ -146,6 +146,11 @@ TEST_F(Window, EveryCaptionFitsItsGadget) {
         } else if (auto* box = qobject_cast<QAbstractButton*>(widget)) {
             caption = box->text();
             room -= 24;  // the check mark or the round option
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            for (int item = 0; item < combo->count(); ++item) {  // every entry, less the arrow
+                EXPECT_LE(QFontMetrics(widget->font()).horizontalAdvance(combo->itemText(item)), room - 30)
+                    << gadget.name << ": \"" << combo->itemText(item).toStdString() << "\"";
+            }
         }
         if (caption.isEmpty())
             continue;

@@ -256,6 +256,12 @@ QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
             for (int column = 1; column < model->columnCount(); ++column) tree->hideColumn(column);
             tree->setHeaderHidden(true);
             tree->setFrameShadow(QFrame::Sunken);
+            // Folders are read in the background: once the way to the selected folder is
+            // there, show it, also when it was selected before.
+            connect(model, &QFileSystemModel::directoryLoaded, tree, [tree] {
+                if (tree->currentIndex().isValid())
+                    tree->scrollTo(tree->currentIndex(), QAbstractItemView::PositionAtCenter);
+            });
             folderModels_[gadget.id] = model;
             return tree;
         }
@@ -330,8 +336,10 @@ void MainWindow::SetFolderTreeText(GadgetId tree, const std::string& path) {
         return;
     const QModelIndex index = it->second->index(QString::fromStdString(path));
     view->setCurrentIndex(index);
+    // The way to it open, so the selection shows (and stays shown once its folders are read).
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) view->expand(parent);
     if (index.isValid())
-        view->scrollTo(index);
+        view->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -1,0 +1,126 @@
+// Saves pictures of the real window as a user sees it: idle, during a job, and the filter
+// window. Run it on a display (tools/screenshot starts one under Xvfb); it copies real files
+// in a temporary folder and answers the job's questions itself.
+//
+//   window_screenshots OUTPUT_FOLDER
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "app/keyed_table.h"
+#include "app/program_folders.h"
+#include "ui/filter_window.h"
+#include "ui/job_control.h"
+#include "ui/main_window.h"
+#include "ui/window_commands.h"
+
+using namespace vantrel;
+using namespace vantrel::ui;
+
+namespace {
+
+// Yes to every question; the pictures need no answers of their own.
+class YesBoxes : public MessageBoxes {
+  public:
+    int Show(const std::string&, const std::string&, int flags) override {
+        return (flags & 0x0F) == 0x04 ? kAnswerNo : kAnswerOk;
+    }
+};
+class ConfirmingBoxes : public MessageBoxes {
+  public:
+    int Show(const std::string&, const std::string&, int flags) override {
+        return flags == 0x24 ? kAnswerYes : kAnswerNo;  // start the job; leave the log closed
+    }
+};
+class NoDesktop : public DesktopActions {
+  public:
+    void OpenFile(const std::string&) override {}
+    void StartDetached(const std::vector<std::string>&) override {}
+};
+
+void Settle(int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool Save(QWidget& widget, const std::string& path) {
+    const bool saved = widget.grab().save(QString::fromStdString(path));
+    std::printf("%s %s\n", saved ? "saved" : "could not save", path.c_str());
+    return saved;
+}
+
+void WriteFile(const std::string& path, std::size_t bytes, char fill) {
+    std::ofstream out(path, std::ios::binary);
+    const std::string block(1 << 20, fill);
+    for (std::size_t done = 0; done < bytes; done += block.size())
+        out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: window_screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const std::string out = std::string(argv[1]) + "/";
+    QTemporaryDir scratch;
+    const std::string root = scratch.path().toStdString();
+    for (const char* folder : {"/Pictures/2024/Holiday", "/Backup", "/logs", "/temp"})
+        std::filesystem::create_directories(root + folder);
+    for (int i = 1; i <= 40; ++i)
+        WriteFile(root + "/Pictures/2024/Holiday/IMG_" + std::to_string(1000 + i) + ".jpg", 1 << 20, 'p');
+    WriteFile(root + "/Pictures/2024/Holiday/Film_0001.mp4", std::size_t(768) << 20, 'f');
+
+    const app::KeyedTable table = app::LoadProgramTable();
+    app::ProgramFolders folders;
+    folders.LogFolder = root + "/logs/";
+    folders.TempFolder = root + "/temp/";
+    folders.RuntimeFolder = root + "/";
+    folders.SettingsFolder = root + "/";
+    MainWindow window(table);
+    ConfirmingBoxes boxes;
+    NoDesktop desktop;
+    JobControl jobs(window, boxes, desktop, folders, "");
+    window.SetFolderTreeText(SourceTree, root + "/Pictures/2024");
+    window.SetFolderTreeText(TargetTree, root + "/Backup");
+    window.As<QCheckBox>(RecurseCheckBox)->setChecked(true);
+    window.As<QCheckBox>(VerifyCheckBox)->setChecked(true);
+    window.As<QCheckBox>(FilterCheckBox)->setChecked(true);
+    window.SelectCopyMode(1);
+    jobs.filters.FilterInclude = "*.jpg\t*.mp4";
+    jobs.filters.FilterExclude = "~*\t*.tmp";
+    window.show();
+    Settle(800);
+    bool ok = Save(window, out + "window-idle.png");
+
+    jobs.StartJob(0);
+    // Until the job is well under way: its big file is being copied.
+    QElapsedTimer timer;
+    timer.start();
+    while (window.As<QProgressBar>(ProgressBar)->value() < 20 && timer.elapsed() < 20'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    Settle(200);
+    ok = Save(window, out + "window-running.png") && ok;
+    jobs.CancelJob();
+    while (jobs.Running()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    FilterWindow filters(&window, table, jobs.filters);
+    filters.show();
+    Settle(500);
+    ok = Save(filters, out + "filter-window.png") && ok;
+    return ok ? 0 : 1;
+}
