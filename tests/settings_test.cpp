@@ -7,6 +7,7 @@
 
 #include "app/key_file.h"
 #include "app/settings.h"
+#include "app/settings_argument.h"
 #include "file_helpers.h"
 #include "job_runner.h"
 
@@ -166,6 +167,27 @@ TEST(Settings, AFullDiskNeverLeavesAShortenedSettingsFile) {
     EXPECT_EQ(ReadFile(f.Main()), earlier) << "the earlier file is kept whole";
     EXPECT_EQ(TreeOf(f.folders.SettingsFolder).size(), 3u) << "no temporary file is left";
     umount2(f.folders.SettingsFolder.c_str(), MNT_DETACH);
+}
+
+TEST(Settings, AConfigurationFileNamedOnTheCommandLine) {
+    TempFolder folder;
+    const std::string a = folder.path() + "/a.vantrel", b = folder.path() + "/B.VANTREL";
+    const std::string empty = folder.path() + "/empty.vantrel", other = folder.path() + "/notes.txt";
+    for (const std::string& path : {a, b, other}) WriteFile(path, "SourceDirectory = /x/\r\n");
+    WriteFile(empty, "");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {{a}, a},
+        {{a, b}, b},                // the last one counts; the extension in any case
+        {{b, other, empty}, b},     // another extension, an empty file: not taken
+        {{" \"" + a + "\"\t"}, a},  // quotes, TABs and blanks go
+        {{folder.path() + "/missing.vantrel"}, ""},
+        {{}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::SettingsFileArgument(c.arguments, Texts()), c.chosen);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/keyed_table.h"
 #include "app/program_folders.h"
+#include "app/settings_argument.h"
 #include "cli/copy_command.h"
 #include "cli/devices_command.h"
 #include "cli/run_command.h"
@@ -78,6 +79,21 @@ int main(int argc, char** argv) {
         command->add_option("--component", componentPath)->group("");
     }
 
+    // "vantrel FILE.vantrel": the window, with that configuration.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const bool command = argc > 1 && (std::string(argv[1]) == "copy" || std::string(argv[1]) == "run" ||
+                                      std::string(argv[1]) == "devices" || argv[1][0] == '-');
+    const std::string settingsFile = command ? "" : app::SettingsFileArgument(arguments, table);
+    if (!settingsFile.empty()) {
+        app::ProgramFolders folders = app::DetermineProgramFolders(table);
+        app::CreateProgramFolders(folders);
+        if (!ui::DisplayAvailable()) {
+            std::fprintf(stderr, "%s\n", table.Find("TXT00002").c_str());
+            return 1;
+        }
+        return ui::RunWindow(argc, argv, table, folders, settingsFile);
+    }
+
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -115,5 +131,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n%s", table.Find("TXT00002").c_str(), cli.help().c_str());
         return 1;
     }
-    return ui::RunWindow(argc, argv, table, folders);
+    return ui::RunWindow(argc, argv, table, folders, "");
 }

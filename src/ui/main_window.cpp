@@ -337,7 +337,8 @@ void MainWindow::SetFolderTreeText(GadgetId tree, const std::string& path) {
     const QModelIndex index = it->second->index(QString::fromStdString(path));
     view->setCurrentIndex(index);
     // The way to it open, so the selection shows (and stays shown once its folders are read).
-    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) view->expand(parent);
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+        view->expand(parent);
     if (index.isValid())
         view->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }

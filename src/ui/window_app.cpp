@@ -20,7 +20,8 @@ bool DisplayAvailable() {
     return false;
 }
 
-int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::ProgramFolders& folders) {
+int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::ProgramFolders& folders,
+              const std::string& settingsFile) {
     QApplication application(argc, argv);
     MainWindow window(table);
     QtMessageBoxes boxes(&window);
@@ -28,6 +29,8 @@ int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::Pr
     JobControl jobs(window, boxes, desktop, folders, "");
     WindowCommands commands(window, jobs, boxes, desktop, folders);
     commands.LoadSettings();
+    if (!settingsFile.empty())
+        commands.LoadConfiguration(settingsFile);
     // While a job runs, the window does not close: the job is cancelled with its own button.
     window.mayClose = [&] { return !jobs.Running(); };
     window.onGadgetEvent = [&](int id) { commands.Gadget(id); };

@@ -28,6 +28,8 @@ class WindowCommands {
     void Gadget(int id);
     // Files dropped on the window: exactly one configuration file is loaded.
     void Dropped(const std::vector<std::string>& paths);
+    // Copies a configuration file over the main settings file and loads it.
+    void LoadConfiguration(const std::string& path);
 
     // Asks for a file name: (save?, title, default name, pattern) -> chosen name or "".
     // The file dialogs by default; tests answer.
@@ -40,7 +42,6 @@ class WindowCommands {
   private:
     void SaveConfiguration();
     void OpenConfiguration();
-    void LoadConfiguration(const std::string& path);
     bool IsConfigurationFile(const std::string& path) const;
     void About();
     void Signature();

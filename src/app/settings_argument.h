@@ -1,0 +1,15 @@
+#pragma once
+// A configuration file named on the command line: the program starts with its options.
+
+#include <string>
+#include <vector>
+
+#include "app/keyed_table.h"
+
+namespace vantrel::app {
+
+// The last argument that names an existing, non-empty file whose extension is Config_Ext
+// (letter case ignored), cleaned of TABs, double quotes and surrounding blanks; "" for none.
+std::string SettingsFileArgument(const std::vector<std::string>& arguments, const KeyedTable& table);
+
+}  // namespace vantrel::app
