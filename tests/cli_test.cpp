@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <regex>
+
 #include "file_helpers.h"
 #include "job_runner.h"
 
@@ -382,6 +384,31 @@ TEST_F(CommandLine, WithoutADisplayTheWindowSaysSoAndExitsOne) {
     const ProgramRun run = RunVantrel({}, folder.path());
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(Contains(run.output, Texts().Find("TXT00002"))) << run.output;
+}
+
+TEST_F(CommandLine, AFatalFaultEndsInTheCrashReportAndLeavesNoPartialFile) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+    WriteFile(source + "/huge.bin", std::string(512 << 20, 'h'));
+    WriteFile(target + "/huge.bin", "earlier");
+    bool signalled = false;
+    const ProgramRun run = RunVantrel({"copy", "--overwrite", "--verify", "--sort", source, target},
+                                      folder.path(), [&](pid_t pid, const std::string& output) {
+                                          if (!signalled && Contains(output, target + "/\n")) {
+                                              kill(pid, SIGSEGV);  // as a fault in the program would
+                                              signalled = true;
+                                          }
+                                      });
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(Contains(run.output, Texts().Find("TXT00320"))) << run.output;
+    EXPECT_TRUE(Contains(run.output, "\r\nSegmentation fault\t11\r\n")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "\r\nVantrel\t" + Texts().Find("Version_Name") + "\r\n"));
+    // Where it happened: one of the program's own source files, from its debug information.
+    const std::size_t place = run.output.find(Texts().Find("Version_Name") + "\r\n");
+    ASSERT_NE(place, std::string::npos);
+    const std::string where = run.output.substr(place + Texts().Find("Version_Name").size() + 2);
+    EXPECT_TRUE(std::regex_search(where, std::regex("^[A-Za-z_]+\\.(cpp|h)\t[1-9][0-9]*\r\n"))) << where;
+    EXPECT_EQ(ReadFile(target + "/huge.bin"), "earlier");
+    EXPECT_EQ(TreeOf(target), (std::set<std::string>{"huge.bin"}));
 }
 
 }  // namespace

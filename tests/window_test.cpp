@@ -22,6 +22,7 @@
 #include "app/settings.h"
 #include "file_helpers.h"
 #include "job_runner.h"
+#include "ui/crash_report.h"
 #include "ui/filter_window.h"
 #include "ui/job_control.h"
 #include "ui/main_window.h"
@@ -359,6 +360,26 @@ TEST_F(Window, AboutAndSignatureMessages) {
     EXPECT_EQ(boxes.shown[0].flags, 0);
     EXPECT_EQ(boxes.shown[1].title, Texts().Find("TXT00172"));
     EXPECT_EQ(boxes.shown[1].flags, 0x40);
+}
+
+TEST(CrashReport, TheTextTheBoxAndTheClipboard) {
+    const auto& t = Texts();
+    const std::string report = CrashReportText(t, "Segmentation fault", 11, "folder_copy.cpp", 123);
+    EXPECT_EQ(report, t.Find("TXT00320") + "\r\n\r\n" + t.Find("TXT00321") + "\r\n\r\n" + t.Find("TXT00322") +
+                          "\r\nQuorrin, " + t.Find("Online_Adresse") + "\r\n\r\n" + t.Find("TXT00323") +
+                          "\r\nSegmentation fault\t11\r\nVantrel\t" + t.Find("Version_Name") +
+                          "\r\nfolder_copy.cpp\t123\r\n\r\n");
+    for (const int answer : {kAnswerYes, kAnswerNo}) {
+        AnsweringBoxes boxes;
+        boxes.answers = {answer};
+        std::string copied = "(nothing)";
+        ShowCrashReport(boxes, t, report, [&](const std::string& text) { copied = text; });
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].title, t.Find("TXT00325"));
+        EXPECT_EQ(boxes.shown[0].text, report + t.Find("TXT00324"));
+        EXPECT_EQ(boxes.shown[0].flags, 0x134);
+        EXPECT_EQ(copied, answer == kAnswerYes ? report : "(nothing)") << "the report alone, on Yes only";
+    }
 }
 
 }  // namespace

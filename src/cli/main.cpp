@@ -12,11 +12,17 @@
 #include "cli/devices_command.h"
 #include "cli/run_command.h"
 #include "device/component_files.h"
+#include "platform/crash_handler.h"
+#include "ui/crash_report.h"
 #include "ui/window_app.h"
 
 int main(int argc, char** argv) {
     using namespace vantrel;
     const app::KeyedTable table = app::LoadProgramTable();
+    // A fresh process started by a crashed one: it shows the report and ends.
+    if (argc > 1 && std::string(argv[1]) == platform::kCrashReportOption)
+        return ui::RunCrashReport(argc, argv, table);
+    platform::InstallCrashHandler();
 
     CLI::App cli{table.Find("Version_Name") + " - copies folders with all their dates", "vantrel"};
     cli.set_version_flag("--version", table.Find("Version_Name"));
