@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFontMetrics>
@@ -380,6 +381,17 @@ TEST(CrashReport, TheTextTheBoxAndTheClipboard) {
         EXPECT_EQ(boxes.shown[0].flags, 0x134);
         EXPECT_EQ(copied, answer == kAnswerYes ? report : "(nothing)") << "the report alone, on Yes only";
     }
+}
+
+TEST_F(Window, CutCopyAndPasteGoToTheFocusedGadget) {
+    auto* line = window.As<QLineEdit>(StatusLine1);
+    line->setText("/home/anna/Photos");
+    window.activateWindow();
+    line->setFocus();
+    line->selectAll();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == line; }));
+    commands->Menu(CopyMenu);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "/home/anna/Photos");
 }
 
 }  // namespace

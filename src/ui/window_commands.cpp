@@ -1,5 +1,6 @@
 #include "ui/window_commands.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -72,6 +73,16 @@ void WindowCommands::Menu(int event) {
             break;
         case QuitMenu:
             window_.close();  // refused while a job runs
+            break;
+        case CutMenu:
+        case CopyMenu:
+        case PasteMenu:
+            // To the gadget that has the focus, where it takes them (text fields do).
+            if (QWidget* focus = QApplication::focusWidget()) {
+                QMetaObject::invokeMethod(focus, event == CutMenu    ? "cut"
+                                                 : event == CopyMenu ? "copy"
+                                                                     : "paste");
+            }
             break;
         case SignatureMenu:
             Signature();
