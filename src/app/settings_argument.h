@@ -8,6 +8,9 @@
 
 namespace vantrel::app {
 
+// True when the file name's extension is Config_Ext, letter case ignored.
+bool HasConfigurationExtension(const std::string& path, const KeyedTable& table);
+
 // The last argument that names an existing, non-empty file whose extension is Config_Ext
 // (letter case ignored), cleaned of TABs, double quotes and surrounding blanks; "" for none.
 std::string SettingsFileArgument(const std::vector<std::string>& arguments, const KeyedTable& table);
