@@ -6,30 +6,12 @@
 
 #include <sys/stat.h>
 
+#include "app/settings_argument.h"
 #include "platform/atomic_file.h"
 #include "ui/filter_window.h"
 #include "ui/window_settings.h"
 
 namespace vantrel::ui {
-
-namespace {
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    }
-    return text;
-}
-
-std::string ExtensionOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::size_t dot = path.rfind('.');
-    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? ""
-                                                                                   : path.substr(dot + 1);
-}
-
-}  // namespace
 
 WindowCommands::WindowCommands(MainWindow& window, JobControl& jobs, MessageBoxes& boxes,
                                DesktopActions& desktop, const app::ProgramFolders& folders)
@@ -127,7 +109,7 @@ void WindowCommands::Gadget(int id) {
 }
 
 bool WindowCommands::IsConfigurationFile(const std::string& path) const {
-    return LowerAscii(ExtensionOf(path)) == LowerAscii(table_.Find("Config_Ext"));
+    return app::HasConfigurationExtension(path, table_);
 }
 
 void WindowCommands::SaveConfiguration() {
