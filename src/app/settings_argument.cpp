@@ -28,16 +28,19 @@ std::string Cleaned(const std::string& argument) {
 
 }  // namespace
 
+bool HasConfigurationExtension(const std::string& path, const KeyedTable& table) {
+    const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string::npos && Lower(name.substr(dot + 1)) == Lower(table.Find("Config_Ext"));
+}
+
 std::string SettingsFileArgument(const std::vector<std::string>& arguments, const KeyedTable& table) {
-    const std::string extension = Lower(table.Find("Config_Ext"));
     std::string chosen;
     for (const std::string& argument : arguments) {
         const std::string path = Cleaned(argument);
-        const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-        const std::size_t dot = name.rfind('.');
         struct stat st {};
-        if (dot != std::string::npos && Lower(name.substr(dot + 1)) == extension &&
-            stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (HasConfigurationExtension(path, table) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size > 0) {
             chosen = path;  // the last one counts
         }
     }
