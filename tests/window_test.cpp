@@ -23,6 +23,7 @@
 #include "app/settings.h"
 #include "file_helpers.h"
 #include "job_runner.h"
+#include "local_http_server.h"
 #include "ui/crash_report.h"
 #include "ui/filter_window.h"
 #include "ui/job_control.h"
@@ -392,6 +393,51 @@ TEST_F(Window, CutCopyAndPasteGoToTheFocusedGadget) {
     ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == line; }));
     commands->Menu(CopyMenu);
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "/home/anna/Photos");
+}
+
+TEST_F(Window, TheVersionCheckAndAnUpdate) {
+    const std::string site = root.path() + "/site";
+    std::filesystem::create_directories(site);
+    ASSERT_EQ(
+        std::system(("python3 -c \"import zipfile; z = zipfile.ZipFile('" + site +
+                     "/update.zip', 'w'); z.writestr('Update.exe', '#!/bin/sh\\nexit 0\\n'); z.close()\"")
+                        .c_str()),
+        0);
+    const LocalHttpServer server(site);
+    ASSERT_TRUE(server.Accepts());
+    commands->versionService = server.Address("/version");
+    commands->updateAddress = server.Address("/update.zip");
+    const struct {
+        std::string answer;  // "" : no file, the service answers 404
+        const char* text;
+    } cases[] = {{"", "TXT00027"},
+                 {"garbage", "TXT00027"},
+                 {Texts().Find("Build_Nummer") + ",1.0.0", "TXT00025"},
+                 {"000,0.1", "TXT00026"}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(site + "/version");
+        if (!c.answer.empty())
+            WriteFile(site + "/version", c.answer + "\n");
+        boxes.shown.clear();
+        commands->Menu(VersionCheckMenu);
+        ASSERT_EQ(boxes.shown.size(), 1u) << c.answer;
+        EXPECT_EQ(boxes.shown[0].text, Texts().Find(c.text)) << c.answer;
+    }
+    // A newer build: No changes nothing; Yes fetches, extracts and marks the update.
+    WriteFile(site + "/version", "999,9.9.9\n");
+    boxes.shown.clear();
+    boxes.answers = {kAnswerNo};
+    commands->Menu(VersionCheckMenu);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_TRUE(Contains(boxes.shown[0].text, Texts().Find("TXT00022") + ": 9.9.9"));
+    EXPECT_EQ(boxes.shown[0].flags, 0x44);
+    EXPECT_FALSE(commands->updateReady);
+    boxes.answers = {kAnswerYes};
+    commands->Menu(VersionCheckMenu);
+    EXPECT_TRUE(commands->updateReady);
+    EXPECT_EQ(ReadFile(folders.TempFolder + "Update.exe"), "#!/bin/sh\nexit 0\n");
+    EXPECT_FALSE(std::filesystem::exists(folders.TempFolder + "Update.zip"));
+    EXPECT_FALSE(std::filesystem::exists(folders.TempFolder + "tempinfo.txt"));
 }
 
 }  // namespace

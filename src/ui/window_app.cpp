@@ -1,6 +1,9 @@
 #include "ui/window_app.h"
 
 #include <QApplication>
+#include <QProcess>
+
+#include <cstdio>
 
 #include <cstdlib>
 
@@ -39,6 +42,13 @@ int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::Pr
     window.show();
     const int code = application.exec();
     commands.SaveSettings();
+    // A fetched update, wanted by the user, starts now; a leftover of an earlier one goes.
+    const std::string update = folders.TempFolder + "Update.exe";
+    if (commands.updateReady) {
+        QProcess::startDetached(QString::fromStdString(update), {});
+    } else if (!folders.TempFolder.empty()) {
+        std::remove(update.c_str());
+    }
     return code;
 }
 

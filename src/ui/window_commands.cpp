@@ -6,7 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <fstream>
+
+#include "app/http_download.h"
 #include "app/settings_argument.h"
+#include "app/update_archive.h"
+#include "app/version_check.h"
 #include "platform/atomic_file.h"
 #include "ui/filter_window.h"
 #include "ui/window_settings.h"
@@ -32,6 +38,8 @@ WindowCommands::WindowCommands(MainWindow& window, JobControl& jobs, MessageBoxe
         return chosen.toStdString();
     };
     editFilters = [this] { EditFilters(&window_, table_, jobs_.filters); };
+    versionService = table_.Find("Version_Check");
+    updateAddress = table_.Find("Online_Update");
     jobs_.saveSettings = [this] { SaveSettings(); };
 }
 
@@ -68,6 +76,9 @@ void WindowCommands::Menu(int event) {
             break;
         case SignatureMenu:
             Signature();
+            break;
+        case VersionCheckMenu:
+            VersionCheck();
             break;
         case AboutMenu:
             About();
@@ -162,6 +173,64 @@ void WindowCommands::Signature() {
                 table_.Find("TXT00173") + " " + table_.Find("TXT00174") + " " + table_.Find("TXT00175") +
                     "\r\n\r\n" + table_.Find("TXT00176"),
                 0x40);
+}
+
+}  // namespace vantrel::ui
+
+namespace vantrel::ui {
+
+namespace {
+// The answer is one short line; the update a program of a few megabytes.
+constexpr std::uint64_t kMaxAnswerBytes = 64 << 10;
+constexpr std::uint64_t kMaxUpdateBytes = 256ULL << 20;
+}  // namespace
+
+void WindowCommands::VersionCheck() {
+    const app::KeyedTable& t = table_;
+    const std::string info = folders_.TempFolder + "tempinfo.txt";
+    std::string firstLine;
+    if (!folders_.TempFolder.empty() &&
+        app::DownloadToFile(app::VersionCheckAddress(t, settings_.SortAddress, versionService), info,
+                            {kMaxAnswerBytes, 20, false})
+            .empty()) {
+        std::ifstream in(info, std::ios::binary);
+        std::getline(in, firstLine);
+        std::remove(info.c_str());
+    }
+    const app::VersionAnswer answer = app::ReadVersionAnswer(firstLine, t.Find("Build_Nummer"));
+    switch (answer.outcome) {
+        case app::VersionOutcome::NoAnswer:
+            boxes_.Show(t.Find("TXT00013"), t.Find("TXT00027"), 0x30);
+            break;
+        case app::VersionOutcome::Same:
+            boxes_.Show(t.Find("TXT00013"), t.Find("TXT00025"), 0x40);
+            break;
+        case app::VersionOutcome::Older:
+            boxes_.Show(t.Find("TXT00013"), t.Find("TXT00026"), 0x40);
+            break;
+        case app::VersionOutcome::Newer: {
+            const std::string version = t.Find("Version_Name");
+            const std::string mine = version.substr(version.find(' ') + 1);
+            const std::string text = t.Find("TXT00020") + "\r\n\r\n" + t.Find("TXT00021") + ": " + mine +
+                                     "\r\n" + t.Find("TXT00022") + ": " + answer.offeredVersion + "\r\n\r\n" +
+                                     t.Find("TXT00023");
+            if (boxes_.Show(t.Find("TXT00013"), text, 0x44) == kAnswerYes && FetchUpdate())
+                window_.close();  // the update starts when the program has ended (not while a job runs)
+            break;
+        }
+    }
+}
+
+bool WindowCommands::FetchUpdate() {
+    // Only over HTTPS, size-capped; a failed download or a damaged archive shows nothing.
+    const std::string archive = folders_.TempFolder + "Update.zip";
+    if (!folders_.TempFolder.empty() &&
+        app::DownloadToFile(updateAddress, archive, {kMaxUpdateBytes, 600, true}).empty()) {
+        updateReady =
+            app::ExtractFirstEntry(archive, folders_.TempFolder + "Update.exe", kMaxUpdateBytes).empty();
+    }
+    std::remove(archive.c_str());
+    return updateReady;
 }
 
 }  // namespace vantrel::ui

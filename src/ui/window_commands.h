@@ -39,12 +39,20 @@ class WindowCommands {
 
     const app::Settings& settings() const { return settings_; }
 
+    // The version service and the update archive (the product's constants; tests name their own).
+    std::string versionService;
+    std::string updateAddress;
+    // An update was fetched and the user wants it: the program ends and starts it.
+    bool updateReady = false;
+
   private:
     void SaveConfiguration();
     void OpenConfiguration();
     bool IsConfigurationFile(const std::string& path) const;
     void About();
     void Signature();
+    void VersionCheck();
+    bool FetchUpdate();
 
     MainWindow& window_;
     JobControl& jobs_;
