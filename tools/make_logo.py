@@ -3,7 +3,7 @@
 and a clock hand on the front sheet, for "copies with their dates". Writes PNGs of the sizes
 asked for, with Python alone (zlib), so the picture can be made again anywhere.
 
-  tools/make_logo.py resources/logo.png 100 resources/logo-large.png 200
+  tools/make_logo.py resources/logo.png 100 resources/logo-large.png 200 resources/icons/256.png 256
 """
 import math
 import struct

@@ -65,7 +65,7 @@ FontRule RuleFor(FontSlot slot) {
 
 MainWindow::MainWindow(const app::KeyedTable& table) : table_(table) {
     setWindowTitle(Caption("Program_Name"));
-    setWindowIcon(QIcon(":/vantrel/icon-256.png"));
+    setWindowIcon(QIcon(":/vantrel/icons/256.png"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
