@@ -12,6 +12,7 @@
 
 #include "file_helpers.h"
 #include "job_runner.h"
+#include "platform/process_lock.h"
 
 using namespace vantrel::test;
 
@@ -409,6 +410,67 @@ TEST_F(CommandLine, AFatalFaultEndsInTheCrashReportAndLeavesNoPartialFile) {
     EXPECT_TRUE(std::regex_search(where, std::regex("^[A-Za-z_]+\\.(cpp|h)\t[1-9][0-9]*\r\n"))) << where;
     EXPECT_EQ(ReadFile(target + "/huge.bin"), "earlier");
     EXPECT_EQ(TreeOf(target), (std::set<std::string>{"huge.bin"}));
+}
+
+// Starts vantrel in the background on the offscreen platform, as a first instance would run.
+pid_t StartWindow(const std::string& home) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        execl(VANTREL_BINARY, VANTREL_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+TEST_F(CommandLine, OneWindowPerUser) {
+    const std::string runtime = folder.path() + "/cache/Vantrel/";
+    const pid_t first = StartWindow(folder.path());
+    for (int i = 0; i < 200 && !std::filesystem::exists(runtime + "Vantrel.socket"); ++i) usleep(50'000);
+    ASSERT_TRUE(std::filesystem::exists(runtime + "Vantrel.socket")) << "the first instance did not start";
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    // A later start with a configuration hands it over and ends with 0; the first loads it.
+    const std::string config = folder.path() + "/job.vantrel";
+    WriteFile(config, "\xEF\xBB\xBF\r\nSourceDirectory = " + source + "/\r\nRecurseSubdirectories = 1\r\n");
+    const ProgramRun handOver = RunVantrel({config}, folder.path());
+    EXPECT_EQ(handOver.exitCode, 0) << handOver.output;
+    const std::string settings = folder.path() + "/config/Vantrel/Settings.vantrel";
+    for (int i = 0; i < 100 && ReadFile(settings) != ReadFile(config); ++i) usleep(50'000);
+    EXPECT_EQ(ReadFile(settings), ReadFile(config)) << "the first instance took the configuration";
+    // Without one it only brings the first to the front, and ends with 1.
+    EXPECT_EQ(RunVantrel({}, folder.path()).exitCode, 1);
+
+    kill(first, SIGTERM);
+    waitpid(first, nullptr, 0);
+    unsetenv("QT_QPA_PLATFORM");
+}
+
+TEST_F(CommandLine, NoSecondStartWhileTheFirstCopies) {
+    const std::string runtime = folder.path() + "/cache/Vantrel/";
+    std::filesystem::create_directories(runtime);
+    bool elsewhere = false;
+    // Held as a first instance that is copying holds them.
+    const auto instance = vantrel::platform::ProcessLock::TryAcquire(runtime + "Vantrel", &elsewhere);
+    const auto working = vantrel::platform::ProcessLock::TryAcquire(runtime + "Vantrel Working", &elsewhere);
+    ASSERT_TRUE(instance.held() && working.held());
+    const pid_t child = fork();
+    if (child == 0) {
+        // The locks are the parent's: the child must not hold them as well.
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const ProgramRun run = RunVantrel({}, folder.path());
+        _exit(run.exitCode == 1 && Contains(run.output, Texts().Find("TXT00040")) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the second start did not refuse with TXT00040";
 }
 
 }  // namespace

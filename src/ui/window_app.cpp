@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QProcess>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "ui/job_control.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
+#include "ui/single_instance.h"
 #include "ui/window_commands.h"
 
 namespace vantrel::ui {
@@ -26,6 +29,10 @@ bool DisplayAvailable() {
 int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::ProgramFolders& folders,
               const std::string& settingsFile) {
     QApplication application(argc, argv);
+    SingleInstance instance(table, folders);
+    int exitCode = 0;
+    if (!instance.First(settingsFile, &exitCode))
+        return exitCode;
     MainWindow window(table);
     QtMessageBoxes boxes(&window);
     QtDesktopActions desktop;
@@ -39,6 +46,15 @@ int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::Pr
     window.onGadgetEvent = [&](int id) { commands.Gadget(id); };
     window.onMenuEvent = [&](int event) { commands.Menu(event); };
     window.onFilesDropped = [&](const std::vector<std::string>& paths) { commands.Dropped(paths); };
+    // A later start hands its configuration over (or only asks to be seen).
+    instance.Listen([&](const std::string& text) {
+        const std::string file = HandedOverFile(text);
+        struct stat st {};
+        if (!file.empty() && stat(file.c_str(), &st) == 0 && st.st_size > 0)
+            commands.LoadConfiguration(file);
+        window.raise();
+        window.activateWindow();
+    });
     window.show();
     const int code = application.exec();
     commands.SaveSettings();
