@@ -395,7 +395,10 @@ TEST_F(CommandLine, AFatalFaultEndsInTheCrashReportAndLeavesNoPartialFile) {
     const ProgramRun run = RunVantrel({"copy", "--overwrite", "--verify", "--sort", source, target},
                                       folder.path(), [&](pid_t pid, const std::string& output) {
                                           if (!signalled && Contains(output, target + "/\n")) {
-                                              kill(pid, SIGSEGV);  // as a fault in the program would
+                                              // Once the job is under way and the program waits
+                                              // for it in its own code, as a fault there would.
+                                              usleep(300'000);
+                                              kill(pid, SIGSEGV);
                                               signalled = true;
                                           }
                                       });

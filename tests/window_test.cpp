@@ -59,6 +59,7 @@ class AnsweringBoxes : public MessageBoxes {
 class RecordingDesktop : public DesktopActions {
   public:
     void OpenFile(const std::string& path) override { opened.push_back(path); }
+    void OpenAddress(const std::string& address) override { opened.push_back(address); }
     void StartDetached(const std::vector<std::string>& command) override { started.push_back(command); }
     std::vector<std::string> opened;
     std::vector<std::vector<std::string>> started;
@@ -86,6 +87,9 @@ class Window : public ::testing::Test {
         folders.RuntimeFolder = root.path() + "/";
         std::filesystem::create_directories(folders.LogFolder);
         std::filesystem::create_directories(folders.TempFolder);
+        folders.DesktopFolder = root.path() + "/desktop/";
+        folders.ProgramFolder = root.path() + "/program/";
+        std::filesystem::create_directories(folders.DesktopFolder);
         folders.SettingsFolder = root.path() + "/settings/";
         folders.DocumentsFolder = root.path() + "/documents/";
         std::filesystem::create_directories(folders.SettingsFolder);
@@ -438,6 +442,44 @@ TEST_F(Window, TheVersionCheckAndAnUpdate) {
     EXPECT_EQ(ReadFile(folders.TempFolder + "Update.exe"), "#!/bin/sh\nexit 0\n");
     EXPECT_FALSE(std::filesystem::exists(folders.TempFolder + "Update.zip"));
     EXPECT_FALSE(std::filesystem::exists(folders.TempFolder + "tempinfo.txt"));
+}
+
+TEST_F(Window, TheOtherControlsAndMenuItems) {
+    // Help and web pages open in the desktop's programs.
+    commands->Menu(HelpMenu);
+    commands->Menu(WebMenu);
+    commands->Menu(MoreToolsMenu);
+    EXPECT_EQ(desktop.opened,
+              (std::vector<std::string>{folders.ProgramFolder + Texts().Find("Offline_Hilfe"),
+                                        Texts().Find("Online_Adresse"), Texts().Find("Online_MoreTools")}));
+    // The desktop buttons.
+    Click(SourceDesktopButton);
+    Click(TargetDesktopButton);
+    EXPECT_EQ(window.FolderTreeText(SourceTree) + "/", folders.DesktopFolder);
+    EXPECT_EQ(window.FolderTreeText(TargetTree) + "/", folders.DesktopFolder);
+    // Browse: the folder chooser starts at the tree's folder; its answer becomes the tree's.
+    std::string startedAt;
+    commands->askFolder = [&](const std::string&, const std::string& start) {
+        startedAt = start;
+        return target;
+    };
+    Click(TargetBrowseButton);
+    EXPECT_EQ(startedAt + "/", folders.DesktopFolder);
+    EXPECT_EQ(window.FolderTreeText(TargetTree), target);
+    // Network locations are mounted and unmounted by the desktop's gio.
+    commands->askText = [](const std::string&, const std::string&) {
+        return std::string("smb://nas/photos");
+    };
+    Click(ConnectDriveButton);
+    Click(DisconnectDriveButton);
+    ASSERT_EQ(desktop.started.size(), 2u);
+    EXPECT_EQ(desktop.started[0], (std::vector<std::string>{"gio", "mount", "smb://nas/photos"}));
+    EXPECT_EQ(desktop.started[1], (std::vector<std::string>{"gio", "mount", "-u", "smb://nas/photos"}));
+    // A dropped file chooses its folder; a dropped folder itself.
+    commands->DroppedOnTree(SourceTree, {source + "/a.txt", target});
+    EXPECT_EQ(window.FolderTreeText(SourceTree), source);
+    commands->DroppedOnTree(TargetTree, {source + "/sub"});
+    EXPECT_EQ(window.FolderTreeText(TargetTree), source + "/sub");
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ class ConfirmingBoxes : public MessageBoxes {
 class NoDesktop : public DesktopActions {
   public:
     void OpenFile(const std::string&) override {}
+    void OpenAddress(const std::string&) override {}
     void StartDetached(const std::vector<std::string>&) override {}
 };
 

@@ -64,6 +64,10 @@ void QtDesktopActions::OpenFile(const std::string& path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
 }
 
+void QtDesktopActions::OpenAddress(const std::string& address) {
+    QDesktopServices::openUrl(QUrl(Q(address)));
+}
+
 void QtDesktopActions::StartDetached(const std::vector<std::string>& command) {
     if (command.empty())
         return;

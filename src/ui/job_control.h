@@ -27,12 +27,15 @@ class DesktopActions {
   public:
     virtual ~DesktopActions() = default;
     virtual void OpenFile(const std::string& path) = 0;
+    // A web page or another address, in the desktop's program for it.
+    virtual void OpenAddress(const std::string& address) = 0;
     virtual void StartDetached(const std::vector<std::string>& command) = 0;
 };
 
 class QtDesktopActions : public DesktopActions {
   public:
     void OpenFile(const std::string& path) override;
+    void OpenAddress(const std::string& address) override;
     void StartDetached(const std::vector<std::string>& command) override;
 };
 

@@ -176,6 +176,10 @@ void MainWindow::BuildGadgets() {
             header = widget;
     }
     gadgets_[DeviceTree]->hide();
+    for (const GadgetId tree : {SourceTree, TargetTree}) {
+        As<QTreeView>(tree)->viewport()->setAcceptDrops(true);
+        As<QTreeView>(tree)->viewport()->installEventFilter(this);
+    }
     gadgets_[CancelButton]->setEnabled(false);
     SelectCopyMode(0);
 }
@@ -348,15 +352,43 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
         event->acceptProposedAction();
 }
 
-void MainWindow::dropEvent(QDropEvent* event) {
+namespace {
+std::vector<std::string> DroppedPaths(const QDropEvent* event) {
     std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile())
             paths.push_back(url.toLocalFile().toStdString());
     }
+    return paths;
+}
+}  // namespace
+
+void MainWindow::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     if (onFilesDropped)
-        onFilesDropped(paths);
+        onFilesDropped(DroppedPaths(event));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Drops on a folder tree's area choose that tree's folder.
+    for (const GadgetId tree : {SourceTree, TargetTree}) {
+        if (watched != As<QTreeView>(tree)->viewport())
+            continue;
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (drag->mimeData()->hasUrls()) {
+                drag->acceptProposedAction();
+                return true;
+            }
+        } else if (event->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            drop->acceptProposedAction();
+            if (onFilesDroppedOnTree)
+                onFilesDroppedOnTree(tree, DroppedPaths(drop));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

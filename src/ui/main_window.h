@@ -60,8 +60,9 @@ class MainWindow : public QMainWindow {
     // every button clicked, check box changed and option chosen.
     std::function<void(int)> onMenuEvent;
     std::function<void(int)> onGadgetEvent;
-    // Called with the paths of files dropped on the window.
+    // Called with the paths of files dropped on the window, and on a folder tree (its id).
     std::function<void(const std::vector<std::string>&)> onFilesDropped;
+    std::function<void(int, const std::vector<std::string>&)> onFilesDroppedOnTree;
 
     // The copy-mode options show the selected one in the option font (semibold).
     void SelectCopyMode(int copyMode);
@@ -72,6 +73,7 @@ class MainWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   public:
     // Asked before the window closes: false keeps it open (a job is running).

@@ -46,6 +46,9 @@ int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::Pr
     window.onGadgetEvent = [&](int id) { commands.Gadget(id); };
     window.onMenuEvent = [&](int event) { commands.Menu(event); };
     window.onFilesDropped = [&](const std::vector<std::string>& paths) { commands.Dropped(paths); };
+    window.onFilesDroppedOnTree = [&](int tree, const std::vector<std::string>& paths) {
+        commands.DroppedOnTree(tree, paths);
+    };
     // A later start hands its configuration over (or only asks to be seen).
     instance.Listen([&](const std::string& text) {
         const std::string file = HandedOverFile(text);

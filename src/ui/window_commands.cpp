@@ -1,8 +1,10 @@
 #include "ui/window_commands.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 
 #include <sys/stat.h>
 
@@ -38,6 +40,16 @@ WindowCommands::WindowCommands(MainWindow& window, JobControl& jobs, MessageBoxe
         return chosen.toStdString();
     };
     editFilters = [this] { EditFilters(&window_, table_, jobs_.filters); };
+    askFolder = [this](const std::string& title, const std::string& start) {
+        return QFileDialog::getExistingDirectory(&window_, QString::fromStdString(title),
+                                                 QString::fromStdString(start))
+            .toStdString();
+    };
+    askText = [this](const std::string& title, const std::string& label) {
+        return QInputDialog::getText(&window_, QString::fromStdString(title), QString::fromStdString(label))
+            .trimmed()
+            .toStdString();
+    };
     versionService = table_.Find("Version_Check");
     updateAddress = table_.Find("Online_Update");
     jobs_.saveSettings = [this] { SaveSettings(); };
@@ -74,6 +86,15 @@ void WindowCommands::Menu(int event) {
                                                                      : "paste");
             }
             break;
+        case HelpMenu:
+            desktop_.OpenFile(folders_.ProgramFolder + table_.Find("Offline_Hilfe"));
+            break;
+        case WebMenu:
+            desktop_.OpenAddress(table_.Find("Online_Adresse"));
+            break;
+        case MoreToolsMenu:
+            desktop_.OpenAddress(table_.Find("Online_MoreTools"));
+            break;
         case SignatureMenu:
             Signature();
             break;
@@ -109,11 +130,43 @@ void WindowCommands::Gadget(int id) {
             editFilters();
             break;
         case SourceDesktopButton:
+            // A folder source again, shown at the desktop.
+            window_.As<QComboBox>(SourceKindCombo)->setCurrentIndex(0);
+            window_.GadgetWidget(DeviceTree)->hide();
+            window_.GadgetWidget(SourceTree)->show();
             window_.SetFolderTreeText(SourceTree, folders_.DesktopFolder);
+            window_.GadgetWidget(SourceTree)->setFocus();
             break;
         case TargetDesktopButton:
             window_.SetFolderTreeText(TargetTree, folders_.DesktopFolder);
+            window_.GadgetWidget(TargetTree)->setFocus();
             break;
+        case TargetRefreshButton:
+            // The tree watches its folders; reading the selected one again shows what changed.
+            window_.SetFolderTreeText(TargetTree, window_.FolderTreeText(TargetTree));
+            break;
+        case TargetBrowseButton: {
+            const std::string current = window_.FolderTreeText(TargetTree);
+            const std::string chosen = askFolder(table_.Find("TXT00130"), current);
+            if (!chosen.empty() && chosen != current)
+                window_.SetFolderTreeText(TargetTree, chosen);
+            break;
+        }
+        case ConnectDriveButton: {
+            // A network location (smb://, sftp://, ...) mounted by the desktop's gio.
+            const std::string location =
+                askText(table_.Find("TXT00103"), "smb://server/share, sftp://host/folder, ...");
+            if (!location.empty())
+                desktop_.StartDetached({"gio", "mount", location});
+            break;
+        }
+        case DisconnectDriveButton: {
+            const std::string location =
+                askText(table_.Find("TXT00104"), "smb://server/share, sftp://host/folder, ...");
+            if (!location.empty())
+                desktop_.StartDetached({"gio", "mount", "-u", location});
+            break;
+        }
         default:
             break;
     }
@@ -157,6 +210,19 @@ void WindowCommands::Dropped(const std::vector<std::string>& paths) {
     if (paths.size() == 1 && IsConfigurationFile(paths[0]) && stat(paths[0].c_str(), &st) == 0 &&
         st.st_size > 0)
         LoadConfiguration(paths[0]);
+}
+
+void WindowCommands::DroppedOnTree(int tree, const std::vector<std::string>& paths) {
+    window_.raise();
+    window_.activateWindow();
+    if (paths.empty() || (tree != SourceTree && tree != TargetTree))
+        return;
+    std::string folder = paths[0];
+    const std::size_t slash = folder.rfind('/');
+    const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    if (name.find('.') != std::string::npos && slash != std::string::npos)
+        folder = folder.substr(0, slash + 1);  // a file: its folder
+    window_.SetFolderTreeText(static_cast<GadgetId>(tree), folder);
 }
 
 void WindowCommands::About() {

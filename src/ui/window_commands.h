@@ -28,6 +28,9 @@ class WindowCommands {
     void Gadget(int id);
     // Files dropped on the window: exactly one configuration file is loaded.
     void Dropped(const std::vector<std::string>& paths);
+    // Files dropped on a folder tree: the first one's folder (a name with an extension counts
+    // as a file) becomes the tree's folder.
+    void DroppedOnTree(int tree, const std::vector<std::string>& paths);
     // Copies a configuration file over the main settings file and loads it.
     void LoadConfiguration(const std::string& path);
 
@@ -36,6 +39,10 @@ class WindowCommands {
     std::function<std::string(bool, const std::string&, const std::string&, const std::string&)> askFileName;
     // Opens the filter window; tests replace it.
     std::function<void()> editFilters;
+    // Asks for a folder (title, start) -> chosen folder or "". The folder dialog by default.
+    std::function<std::string(const std::string&, const std::string&)> askFolder;
+    // Asks for a line of text (title, label) -> the text or "". An input dialog by default.
+    std::function<std::string(const std::string&, const std::string&)> askText;
 
     const app::Settings& settings() const { return settings_; }
 
