@@ -450,9 +450,18 @@ TEST_F(CommandLine, OneWindowPerUser) {
     // Without one it only brings the first to the front, and ends with 1.
     EXPECT_EQ(RunVantrel({}, folder.path()).exitCode, 1);
 
+    // Ended as a session ends it: it closes as Quit does, with its settings saved and the
+    // folder it is installed in written down.
     kill(first, SIGTERM);
-    waitpid(first, nullptr, 0);
+    int status = 0;
+    waitpid(first, &status, 0);
     unsetenv("QT_QPA_PLATFORM");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by signal " << WTERMSIG(status);
+    const std::string installed = ReadFile(folder.path() + "/config/" + Texts().Find("Registry_Subkey"));
+    EXPECT_TRUE(Contains(
+        installed, "InstallDir = " + std::filesystem::path(VANTREL_BINARY).parent_path().string() + "/\r\n"))
+        << installed;
+    EXPECT_TRUE(Contains(ReadFile(settings), "SourceDirectory = " + source)) << "saved at the end";
 }
 
 TEST_F(CommandLine, NoSecondStartWhileTheFirstCopies) {

@@ -2,6 +2,11 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -9,6 +14,8 @@
 
 #include <cstdlib>
 
+#include "app/key_file.h"
+#include "platform/user_folders.h"
 #include "ui/job_control.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
@@ -26,9 +33,47 @@ bool DisplayAvailable() {
     return false;
 }
 
+namespace {
+
+int g_quitPipe[2] = {-1, -1};
+
+extern "C" void RequestQuit(int) {
+    const char byte = 'q';
+    (void)!write(g_quitPipe[1], &byte, 1);  // the only thing a signal handler may safely do here
+}
+
+// SIGTERM (a session ending) and SIGINT end the program as its Quit does: settings saved.
+void QuitOnTermination(QApplication& application) {
+    if (pipe2(g_quitPipe, O_CLOEXEC) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_quitPipe[0], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
+        for (QWidget* window : QApplication::topLevelWidgets()) window->close();
+        QApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = RequestQuit;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// Where the program is installed, for an installer or another program to find it.
+void WriteInstallFolder(const app::KeyedTable& table, const app::ProgramFolders& folders) {
+    const std::string config = platform::ConfigHome();
+    if (config.empty())
+        return;
+    app::KeyFileWriter file;
+    file.String("InstallDir", folders.ProgramFolder);
+    (void)file.Commit(config + table.Find("Registry_Subkey"));
+}
+
+}  // namespace
+
 int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::ProgramFolders& folders,
               const std::string& settingsFile) {
     QApplication application(argc, argv);
+    QuitOnTermination(application);
     SingleInstance instance(table, folders);
     int exitCode = 0;
     if (!instance.First(settingsFile, &exitCode))
@@ -61,6 +106,7 @@ int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::Pr
     window.show();
     const int code = application.exec();
     commands.SaveSettings();
+    WriteInstallFolder(table, folders);
     // A fetched update, wanted by the user, starts now; a leftover of an earlier one goes.
     const std::string update = folders.TempFolder + "Update.exe";
     if (commands.updateReady) {
