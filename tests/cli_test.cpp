@@ -437,6 +437,7 @@ TEST_F(CommandLine, OneWindowPerUser) {
     const pid_t first = StartWindow(folder.path());
     for (int i = 0; i < 200 && !std::filesystem::exists(runtime + "Vantrel.socket"); ++i) usleep(50'000);
     ASSERT_TRUE(std::filesystem::exists(runtime + "Vantrel.socket")) << "the first instance did not start";
+    EXPECT_TRUE(std::filesystem::exists(runtime + "MTP1.so")) << "the window's copy of the device component";
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     // A later start with a configuration hands it over and ends with 0; the first loads it.
@@ -462,6 +463,8 @@ TEST_F(CommandLine, OneWindowPerUser) {
         installed, "InstallDir = " + std::filesystem::path(VANTREL_BINARY).parent_path().string() + "/\r\n"))
         << installed;
     EXPECT_TRUE(Contains(ReadFile(settings), "SourceDirectory = " + source)) << "saved at the end";
+    for (const char* component : {"MTP1.so", "MTP2.so"})
+        EXPECT_FALSE(std::filesystem::exists(runtime + component)) << component << " is removed at the end";
 }
 
 TEST_F(CommandLine, NoSecondStartWhileTheFirstCopies) {

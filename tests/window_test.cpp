@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <deque>
 
@@ -25,6 +26,7 @@
 #include "job_runner.h"
 #include "local_http_server.h"
 #include "ui/crash_report.h"
+#include "ui/device_browser.h"
 #include "ui/filter_window.h"
 #include "ui/job_control.h"
 #include "ui/main_window.h"
@@ -480,6 +482,54 @@ TEST_F(Window, TheOtherControlsAndMenuItems) {
     EXPECT_EQ(window.FolderTreeText(SourceTree), source);
     commands->DroppedOnTree(TargetTree, {source + "/sub"});
     EXPECT_EQ(window.FolderTreeText(TargetTree), source + "/sub");
+}
+
+TEST_F(Window, DevicesInTheSourceListAndTheirFoldersOneLevelAtATime) {
+    // Folder-backed test devices: one with folders, one locked, one with only files at its root.
+    const std::string devices = root.path() + "/devices";
+    std::filesystem::create_directories(devices + "/Phone/Internal storage/DCIM/Camera");
+    std::filesystem::create_directories(devices + "/Phone/Internal storage/Music");
+    std::filesystem::create_directories(devices + "/Locked phone/Internal storage");
+    std::filesystem::create_directories(devices + "/Player");
+    WriteFile(devices + "/Phone/Internal storage/DCIM/IMG_0001.jpg", "jpeg");
+    WriteFile(devices + "/Locked phone.faults", "open\n");
+    WriteFile(devices + "/Player/song.mp3", "mp3");
+    setenv("VANTREL_TEST_DEVICES", devices.c_str(), 1);
+    DeviceBrowser browser(window, VANTREL_TEST_DEVICE_COMPONENT);
+    jobs = std::make_unique<JobControl>(window, boxes, desktop, folders, VANTREL_TEST_DEVICE_COMPONENT);
+    commands = std::make_unique<WindowCommands>(window, *jobs, boxes, desktop, folders, &browser);
+    ASSERT_TRUE(browser.loaded());
+
+    commands->Gadget(SourceRefreshButton);
+    auto* kind = window.As<QComboBox>(SourceKindCombo);
+    ASSERT_EQ(kind->count(), 2) << "only devices with folders at their root are offered";
+    EXPECT_EQ(kind->itemText(1).toStdString(), "Phone");
+
+    kind->setCurrentIndex(1);
+    commands->Gadget(SourceKindCombo);
+    auto* tree = window.As<QTreeWidget>(DeviceTree);
+    EXPECT_TRUE(tree->isVisibleTo(&window));
+    EXPECT_FALSE(window.GadgetWidget(SourceTree)->isVisibleTo(&window));
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* storage = tree->topLevelItem(0);
+    EXPECT_EQ(storage->text(0).toStdString(), "Internal storage");
+    EXPECT_EQ(storage->childCount(), 0) << "read on demand only";
+    browser.Expand(storage);
+    ASSERT_EQ(storage->childCount(), 2);
+    EXPECT_EQ(storage->child(0)->text(0).toStdString(), "DCIM");
+    storage->setExpanded(false);
+    browser.Expand(storage);
+    EXPECT_EQ(storage->childCount(), 2) << "never read twice";
+    EXPECT_EQ(DeviceItemPath(storage->child(0)), "/Internal storage/DCIM/");
+
+    // A job from the chosen device folder.
+    tree->setCurrentItem(storage->child(0));
+    window.SetFolderTreeText(TargetTree, target);
+    Click(StartButton);
+    ASSERT_TRUE(WaitFor([&] { return boxes.shown.size() == 2 && Idle(); }));
+    EXPECT_EQ(boxes.shown[1].text.rfind(Texts().Find("TXT00124"), 0), 0u) << boxes.shown[1].text;
+    EXPECT_EQ(ReadFile(target + "/IMG_0001.jpg"), "jpeg");
+    unsetenv("VANTREL_TEST_DEVICES");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "engine/copy_log.h"
 #include "engine/copy_worker.h"
 #include "engine/job_start.h"
+#include "ui/device_browser.h"
 
 namespace vantrel::ui {
 
@@ -117,11 +118,7 @@ JobControl::~JobControl() {
 }
 
 std::string JobControl::DevicePathOfSelection() const {
-    const auto* tree = window_.As<QTreeWidget>(DeviceTree);
-    std::string path = "/";
-    for (const QTreeWidgetItem* item = tree->currentItem(); item != nullptr; item = item->parent())
-        path.insert(0, "/" + item->text(0).toStdString());
-    return path;
+    return DeviceItemPath(window_.As<QTreeWidget>(DeviceTree)->currentItem());
 }
 
 int JobControl::StartJob(int testMode) {

@@ -227,6 +227,10 @@ QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
             if (gadget.id == SourceKindCombo) {
                 combo->addItem(Caption("TXT00160"));
                 combo->setCurrentIndex(0);
+                connect(combo, &QComboBox::activated, this, [this] {
+                    if (onGadgetEvent)
+                        onGadgetEvent(SourceKindCombo);
+                });
             } else {
                 for (const char* key : {"", "TXT00181", "TXT00182", "TXT00183", "TXT00184"})
                     combo->addItem(key[0] == '\0' ? QString() : Caption(key));
@@ -272,6 +276,11 @@ QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
         case GadgetKind::Tree: {
             auto* tree = new QTreeWidget(parent);
             tree->setHeaderHidden(true);
+            // The toolkit's own double click: no event is taken out of the queue to find it.
+            connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+                if (onDeviceFolderDoubleClicked)
+                    onDeviceFolderDoubleClicked(item);
+            });
             tree->setRootIsDecorated(true);
             tree->setFrameShadow(QFrame::Sunken);
             return tree;

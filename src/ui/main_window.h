@@ -15,6 +15,7 @@
 #include "ui/gadgets.h"
 
 class QLabel;
+class QTreeWidgetItem;
 class QTreeView;
 class QFileSystemModel;
 
@@ -63,6 +64,8 @@ class MainWindow : public QMainWindow {
     // Called with the paths of files dropped on the window, and on a folder tree (its id).
     std::function<void(const std::vector<std::string>&)> onFilesDropped;
     std::function<void(int, const std::vector<std::string>&)> onFilesDroppedOnTree;
+    // A double click on a device folder.
+    std::function<void(QTreeWidgetItem*)> onDeviceFolderDoubleClicked;
 
     // The copy-mode options show the selected one in the option font (semibold).
     void SelectCopyMode(int copyMode);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +16,9 @@
 #include <cstdlib>
 
 #include "app/key_file.h"
+#include "device/component_files.h"
 #include "platform/user_folders.h"
+#include "ui/device_browser.h"
 #include "ui/job_control.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
@@ -81,8 +84,16 @@ int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::Pr
     MainWindow window(table);
     QtMessageBoxes boxes(&window);
     QtDesktopActions desktop;
-    JobControl jobs(window, boxes, desktop, folders, "");
-    WindowCommands commands(window, jobs, boxes, desktop, folders);
+    // The device component, written out for the window's copy and the worker's (each loaded on
+    // its own), and removed again at the end.
+    std::string componentError;
+    const bool components =
+        !folders.TempFolder.empty() &&
+        device::WriteComponentFiles(folders.TempFolder, device::EmbeddedComponentImage(), &componentError);
+    DeviceBrowser devices(window, components ? device::ComponentFile(folders.TempFolder, 1) : "");
+    JobControl jobs(window, boxes, desktop, folders,
+                    components ? device::ComponentFile(folders.TempFolder, 2) : "");
+    WindowCommands commands(window, jobs, boxes, desktop, folders, &devices);
     commands.LoadSettings();
     if (!settingsFile.empty())
         commands.LoadConfiguration(settingsFile);
@@ -103,10 +114,15 @@ int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::Pr
         window.raise();
         window.activateWindow();
     });
+    window.onDeviceFolderDoubleClicked = [&](QTreeWidgetItem* item) { devices.Expand(item); };
     window.show();
+    // The first thing the loop does: fill the source list with the connected devices.
+    QTimer::singleShot(0, &window, [&] { commands.Gadget(SourceRefreshButton); });
     const int code = application.exec();
     commands.SaveSettings();
     WriteInstallFolder(table, folders);
+    if (components)
+        device::DeleteComponentFiles(folders.TempFolder);
     // A fetched update, wanted by the user, starts now; a leftover of an earlier one goes.
     const std::string update = folders.TempFolder + "Update.exe";
     if (commands.updateReady) {

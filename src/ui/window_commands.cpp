@@ -22,13 +22,15 @@
 namespace vantrel::ui {
 
 WindowCommands::WindowCommands(MainWindow& window, JobControl& jobs, MessageBoxes& boxes,
-                               DesktopActions& desktop, const app::ProgramFolders& folders)
+                               DesktopActions& desktop, const app::ProgramFolders& folders,
+                               DeviceBrowser* devices)
     : window_(window),
       jobs_(jobs),
       boxes_(boxes),
       desktop_(desktop),
       folders_(folders),
-      table_(window.texts()) {
+      table_(window.texts()),
+      devices_(devices) {
     askFileName = [this](bool save, const std::string& title, const std::string& name,
                          const std::string& pattern) {
         const QString chosen =
@@ -140,6 +142,14 @@ void WindowCommands::Gadget(int id) {
         case TargetDesktopButton:
             window_.SetFolderTreeText(TargetTree, folders_.DesktopFolder);
             window_.GadgetWidget(TargetTree)->setFocus();
+            break;
+        case SourceRefreshButton:
+            if (devices_ != nullptr)
+                devices_->Refresh();
+            break;
+        case SourceKindCombo:
+            if (devices_ != nullptr)
+                devices_->SourceKindChanged();
             break;
         case TargetRefreshButton:
             // The tree watches its folders; reading the selected one again shows what changed.

@@ -9,6 +9,7 @@
 #include "app/keyed_table.h"
 #include "app/program_folders.h"
 #include "app/settings.h"
+#include "ui/device_browser.h"
 #include "ui/job_control.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
@@ -18,7 +19,7 @@ namespace vantrel::ui {
 class WindowCommands {
   public:
     WindowCommands(MainWindow& window, JobControl& jobs, MessageBoxes& boxes, DesktopActions& desktop,
-                   const app::ProgramFolders& folders);
+                   const app::ProgramFolders& folders, DeviceBrowser* devices = nullptr);
 
     // Loads the saved settings into the window; saves the window's state.
     void LoadSettings();
@@ -68,6 +69,7 @@ class WindowCommands {
     const app::ProgramFolders& folders_;
     const app::KeyedTable& table_;
     app::Settings settings_;  // the system values between loads and saves
+    DeviceBrowser* devices_;
 };
 
 }  // namespace vantrel::ui

@@ -1,0 +1,44 @@
+#pragma once
+// Portable devices in the window: the source list offers the connected devices that have
+// folders at their root; choosing one shows its folders in the device tree, which grows one
+// level per double click and reads no folder twice. All through the window's own copy of the
+// device component (its device number 16), never the copy the worker uses.
+
+#include <string>
+
+#include "device/mtp_binding.h"
+#include "ui/main_window.h"
+
+class QTreeWidgetItem;
+
+namespace vantrel::ui {
+
+// The device-relative path of a device-tree item: "/" + its names from the top + "/".
+std::string DeviceItemPath(const QTreeWidgetItem* item);
+
+class DeviceBrowser {
+  public:
+    // `componentFile` is the window's copy ("MTP1"); "" or a file that cannot be loaded leaves
+    // the source list with the folder entry alone.
+    DeviceBrowser(MainWindow& window, const std::string& componentFile);
+
+    // Source refresh: the folder entry, then every device whose root holds folders.
+    void Refresh();
+    // The source kind chosen in the list: the folder tree, or the chosen device's top folders.
+    void SourceKindChanged();
+    // A double click on a device folder: its subfolders, read once.
+    void Expand(QTreeWidgetItem* item);
+
+    bool loaded() const { return mtp_.loaded(); }
+
+  private:
+    // Calls `visit(name)` for each folder of `path` on the device; false when it cannot be read.
+    template <typename Visit>
+    bool ForEachFolder(const std::string& deviceName, const std::string& path, Visit visit);
+
+    MainWindow& window_;
+    device::MtpComponent mtp_;
+    device::MtpBuffers buffers_;
+};
+
+}  // namespace vantrel::ui
