@@ -11,6 +11,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -73,6 +74,15 @@ bool WaitFor(const std::function<bool()>& done) {
     timer.start();
     while (!done() && timer.elapsed() < 20'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
+}
+
+// The texts of a popup's items, a separator as "-".
+std::vector<std::string> ItemsOf(const QMenu& menu) {
+    std::vector<std::string> items;
+    for (const QAction* action : menu.actions())
+        items.push_back(
+            action->isSeparator() ? "-" : (action->isEnabled() ? "" : "~") + action->text().toStdString());
+    return items;
 }
 
 class Window : public ::testing::Test {
@@ -521,6 +531,11 @@ TEST_F(Window, DevicesInTheSourceListAndTheirFoldersOneLevelAtATime) {
     browser.Expand(storage);
     EXPECT_EQ(storage->childCount(), 2) << "never read twice";
     EXPECT_EQ(DeviceItemPath(storage->child(0)), "/Internal storage/DCIM/");
+    tree->setCurrentItem(storage->child(0));
+    EXPECT_EQ(ItemsOf(*commands->FolderPopup(DeviceTree)),
+              (std::vector<std::string>{Texts().Find("TXT00162"), "-", "~IMG_0001.jpg"}));
+    commands->Menu(ShowInFileBrowserMenu);
+    EXPECT_EQ(desktop.opened.back(), "mtp://Phone/Internal storage/DCIM/");
 
     // A job from the chosen device folder.
     tree->setCurrentItem(storage->child(0));
@@ -530,6 +545,36 @@ TEST_F(Window, DevicesInTheSourceListAndTheirFoldersOneLevelAtATime) {
     EXPECT_EQ(boxes.shown[1].text.rfind(Texts().Find("TXT00124"), 0), 0u) << boxes.shown[1].text;
     EXPECT_EQ(ReadFile(target + "/IMG_0001.jpg"), "jpeg");
     unsetenv("VANTREL_TEST_DEVICES");
+}
+
+TEST_F(Window, FolderPopupsListUpToTwentyNamesAndShowTheFolder) {
+    const std::string show = Texts().Find("TXT00162");
+    // Nothing selected: no popup, and "show in file browser" shows nothing.
+    window.As<QTreeView>(SourceTree)->setCurrentIndex({});
+    EXPECT_EQ(commands->FolderPopup(SourceTree), nullptr);
+    commands->Menu(ShowInFileBrowserMenu);
+    EXPECT_TRUE(desktop.opened.empty());
+
+    const std::string empty = root.path() + "/empty", few = root.path() + "/few",
+                      many = root.path() + "/many";
+    for (const auto& folder : {empty, few, many}) std::filesystem::create_directories(folder);
+    for (const char* name : {"C.txt", "b.txt", "a.txt"}) WriteFile(few + "/" + name, name);
+    std::filesystem::create_directories(few + "/folder-not-listed");
+    for (int i = 0; i < 21; ++i) WriteFile(many + "/f" + std::to_string(100 + i), "x");
+
+    window.SetFolderTreeText(SourceTree, empty);
+    EXPECT_EQ(ItemsOf(*commands->FolderPopup(SourceTree)),
+              (std::vector<std::string>{show, "-", "~" + Texts().Find("TXT00161")}));
+    window.SetFolderTreeText(TargetTree, few);
+    EXPECT_EQ(ItemsOf(*commands->FolderPopup(TargetTree)),
+              (std::vector<std::string>{show, "-", "~a.txt", "~b.txt", "~C.txt"}))
+        << "sorted without regard to case, files only";
+    commands->Menu(ShowInFileBrowserMenu);
+    EXPECT_EQ(desktop.opened, (std::vector<std::string>{few}));
+    window.SetFolderTreeText(SourceTree, many);
+    const auto items = ItemsOf(*commands->FolderPopup(SourceTree));
+    ASSERT_EQ(items.size(), 2u + 20u + 1u) << "twenty names at most";
+    EXPECT_EQ(items.back(), "~. . .");
 }
 
 }  // namespace

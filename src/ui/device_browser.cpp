@@ -27,7 +27,7 @@ DeviceBrowser::DeviceBrowser(MainWindow& window, const std::string& componentFil
 }
 
 template <typename Visit>
-bool DeviceBrowser::ForEachFolder(const std::string& deviceName, const std::string& path, Visit visit) {
+bool DeviceBrowser::ForEachEntry(const std::string& deviceName, const std::string& path, Visit visit) {
     if (mtp_.OpenMTP(kMainThreadId, deviceName.c_str(), buffers_.ErrorOutput) == 0)
         return false;
     const bool listed = mtp_.SetMTPDirectory(kMainThreadId, path.c_str(), buffers_.ErrorOutput) != 0 &&
@@ -37,16 +37,37 @@ bool DeviceBrowser::ForEachFolder(const std::string& deviceName, const std::stri
             if (mtp_.MTPDirectoryEntryName(kMainThreadId, buffers_.Output, buffers_.ErrorOutput) == 0)
                 continue;
             const std::string name = buffers_.OutputText();
-            // A name that could not be a folder here is not offered (it could not be copied).
-            if (mtp_.MTPDirectoryEntryType(kMainThreadId, buffers_.ErrorOutput) == kFolderType &&
-                !engine::IsUnsafeDeviceName(name)) {
-                visit(name);
-            }
+            if (name.empty() || name == "." || name == "..")
+                continue;
+            if (!visit(name, mtp_.MTPDirectoryEntryType(kMainThreadId, buffers_.ErrorOutput)))
+                break;
         }
         mtp_.FinishMTPDirectory(kMainThreadId, buffers_.ErrorOutput);
     }
     mtp_.CloseMTP(kMainThreadId, buffers_.ErrorOutput);
     return listed;
+}
+
+template <typename Visit>
+bool DeviceBrowser::ForEachFolder(const std::string& deviceName, const std::string& path, Visit visit) {
+    return ForEachEntry(deviceName, path, [&](const std::string& name, int type) {
+        // A name that could not be a folder here is not offered (it could not be copied).
+        if (type == kFolderType && !engine::IsUnsafeDeviceName(name))
+            visit(name);
+        return true;
+    });
+}
+
+std::string DeviceBrowser::DeviceName() const {
+    return window_.As<QComboBox>(SourceKindCombo)->currentText().toStdString();
+}
+
+bool DeviceBrowser::FileNames(const std::string& path, std::size_t limit, std::vector<std::string>* names) {
+    return mtp_.loaded() && ForEachEntry(DeviceName(), path, [&](const std::string& name, int type) {
+               if (type == 1)
+                   names->push_back(name);
+               return names->size() < limit;
+           });
 }
 
 void DeviceBrowser::Refresh() {
@@ -101,7 +122,7 @@ void DeviceBrowser::Expand(QTreeWidgetItem* item) {
     if (item == nullptr || item->data(0, kLoadedRole).toBool() || item->isExpanded() ||
         item->text(0).isEmpty() || !mtp_.loaded())
         return;
-    const std::string deviceName = window_.As<QComboBox>(SourceKindCombo)->currentText().toStdString();
+    const std::string deviceName = DeviceName();
     std::vector<std::string> folders;
     if (!ForEachFolder(deviceName, DeviceItemPath(item),
                        [&](const std::string& name) { folders.push_back(name); }))

@@ -5,6 +5,7 @@
 // device component (its device number 16), never the copy the worker uses.
 
 #include <string>
+#include <vector>
 
 #include "device/mtp_binding.h"
 #include "ui/main_window.h"
@@ -30,9 +31,16 @@ class DeviceBrowser {
     void Expand(QTreeWidgetItem* item);
 
     bool loaded() const { return mtp_.loaded(); }
+    // The names of up to `limit` files in a device folder; false when it cannot be read.
+    bool FileNames(const std::string& path, std::size_t limit, std::vector<std::string>* names);
+    std::string DeviceName() const;
 
   private:
     // Calls `visit(name)` for each folder of `path` on the device; false when it cannot be read.
+    // Calls `visit(name, type)` for each entry of `path` on the device until it returns false;
+    // false when the folder cannot be read.
+    template <typename Visit>
+    bool ForEachEntry(const std::string& deviceName, const std::string& path, Visit visit);
     template <typename Visit>
     bool ForEachFolder(const std::string& deviceName, const std::string& path, Visit visit);
 

@@ -180,6 +180,14 @@ void MainWindow::BuildGadgets() {
         As<QTreeView>(tree)->viewport()->setAcceptDrops(true);
         As<QTreeView>(tree)->viewport()->installEventFilter(this);
     }
+    for (const GadgetId id : {SourceTree, TargetTree, DeviceTree}) {
+        auto* tree = qobject_cast<QAbstractItemView*>(gadgets_[id]);
+        tree->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(tree, &QWidget::customContextMenuRequested, this, [this, id, tree](const QPoint& at) {
+            if (onTreePopup)
+                onTreePopup(id, tree->viewport()->mapToGlobal(at));
+        });
+    }
     gadgets_[CancelButton]->setEnabled(false);
     SelectCopyMode(0);
 }

@@ -35,6 +35,7 @@ enum MenuEvent : int {
     SignatureMenu = 11,
     VersionCheckMenu = 12,
     AboutMenu = 13,
+    ShowInFileBrowserMenu = 15,  // the folder popups' first item
 };
 
 class MainWindow : public QMainWindow {
@@ -66,6 +67,8 @@ class MainWindow : public QMainWindow {
     std::function<void(int, const std::vector<std::string>&)> onFilesDroppedOnTree;
     // A double click on a device folder.
     std::function<void(QTreeWidgetItem*)> onDeviceFolderDoubleClicked;
+    // A right click on a tree (its id), at a place on the screen.
+    std::function<void(int, const QPoint&)> onTreePopup;
 
     // The copy-mode options show the selected one in the option font (semibold).
     void SelectCopyMode(int copyMode);

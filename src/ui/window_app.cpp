@@ -115,6 +115,7 @@ int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::Pr
         window.activateWindow();
     });
     window.onDeviceFolderDoubleClicked = [&](QTreeWidgetItem* item) { devices.Expand(item); };
+    window.onTreePopup = [&](int tree, const QPoint& at) { commands.Popup(tree, at); };
     window.show();
     // The first thing the loop does: fill the source list with the connected devices.
     QTimer::singleShot(0, &window, [&] { commands.Gadget(SourceRefreshButton); });

@@ -5,6 +5,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QTreeWidget>
+
+#include <filesystem>
 
 #include <sys/stat.h>
 
@@ -15,6 +18,8 @@
 #include "app/settings_argument.h"
 #include "app/update_archive.h"
 #include "app/version_check.h"
+#include "engine/copy_log.h"
+#include "engine/name_order.h"
 #include "platform/atomic_file.h"
 #include "ui/filter_window.h"
 #include "ui/window_settings.h"
@@ -96,6 +101,13 @@ void WindowCommands::Menu(int event) {
             break;
         case MoreToolsMenu:
             desktop_.OpenAddress(table_.Find("Online_MoreTools"));
+            break;
+        case ShowInFileBrowserMenu:
+            // A folder here in the desktop's file browser; a device folder at its GVfs place.
+            if (browseMode_ == 1 || browseMode_ == 2)
+                desktop_.OpenFile(browsePath_);
+            else if (browseMode_ == 3 && devices_ != nullptr)
+                desktop_.OpenAddress("mtp://" + devices_->DeviceName() + browsePath_);
             break;
         case SignatureMenu:
             Signature();
@@ -233,6 +245,62 @@ void WindowCommands::DroppedOnTree(int tree, const std::vector<std::string>& pat
     if (name.find('.') != std::string::npos && slash != std::string::npos)
         folder = folder.substr(0, slash + 1);  // a file: its folder
     window_.SetFolderTreeText(static_cast<GadgetId>(tree), folder);
+}
+
+namespace {
+constexpr std::size_t kPopupNames = 20;
+
+// Up to `limit` file names of a folder on this computer; false when it cannot be listed.
+bool LocalFileNames(const std::string& folder, std::size_t limit, std::vector<std::string>* names) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error)
+        return false;
+    for (; it != std::filesystem::directory_iterator() && names->size() < limit; it.increment(error)) {
+        if (it->is_regular_file(error))
+            names->push_back(it->path().filename().string());
+    }
+    return true;
+}
+}  // namespace
+
+std::unique_ptr<QMenu> WindowCommands::FolderPopup(int tree) {
+    browseMode_ = 0;
+    std::string folder;
+    std::vector<std::string> names;
+    bool listed = false;
+    if (tree == DeviceTree) {
+        const QTreeWidgetItem* item = window_.As<QTreeWidget>(DeviceTree)->currentItem();
+        if (item == nullptr || item->text(0).isEmpty() || devices_ == nullptr)
+            return nullptr;
+        folder = DeviceItemPath(item);
+        listed = devices_->FileNames(folder, kPopupNames, &names);
+    } else {
+        folder = window_.FolderTreeText(static_cast<GadgetId>(tree));
+        if (folder.empty())
+            return nullptr;
+        listed = LocalFileNames(folder, kPopupNames, &names);
+    }
+    if (listed)
+        browsePath_ = folder;
+    browseMode_ = tree == SourceTree ? 1 : tree == TargetTree ? 2 : 3;
+    auto menu = std::make_unique<QMenu>(&window_);
+    QObject::connect(menu->addAction(QString::fromStdString(table_.Find("TXT00162"))), &QAction::triggered,
+                     &window_, [this] { Menu(ShowInFileBrowserMenu); });
+    menu->addSeparator();
+    engine::SortCaseInsensitive(names);
+    for (const std::string& name : names)
+        menu->addAction(QString::fromStdString(engine::EscapeForLog(name)))->setEnabled(false);
+    if (names.size() == kPopupNames)
+        menu->addAction(". . .")->setEnabled(false);
+    if (names.empty())
+        menu->addAction(QString::fromStdString(table_.Find("TXT00161")))->setEnabled(false);
+    return menu;
+}
+
+void WindowCommands::Popup(int tree, const QPoint& at) {
+    if (std::unique_ptr<QMenu> menu = FolderPopup(tree))
+        menu->exec(at);
 }
 
 void WindowCommands::About() {

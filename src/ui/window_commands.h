@@ -2,7 +2,10 @@
 // What the window's menu items and buttons do, in one place: each command and control of the
 // window and the step it runs.
 
+#include <QMenu>
+
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,10 @@ class WindowCommands {
     void DroppedOnTree(int tree, const std::vector<std::string>& paths);
     // Copies a configuration file over the main settings file and loads it.
     void LoadConfiguration(const std::string& path);
+    // The folder popup of a tree: "show in file browser" and up to 20 of the folder's file
+    // names. Returns the menu, or nullptr when no folder is selected; Popup shows it.
+    std::unique_ptr<QMenu> FolderPopup(int tree);
+    void Popup(int tree, const QPoint& at);
 
     // Asks for a file name: (save?, title, default name, pattern) -> chosen name or "".
     // The file dialogs by default; tests answer.
@@ -70,6 +77,9 @@ class WindowCommands {
     const app::KeyedTable& table_;
     app::Settings settings_;  // the system values between loads and saves
     DeviceBrowser* devices_;
+    // What "show in file browser" shows: 0 nothing, 1 source, 2 target, 3 device folder.
+    int browseMode_ = 0;
+    std::string browsePath_;
 };
 
 }  // namespace vantrel::ui
