@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     jobs.filters.FilterInclude = "*.jpg\t*.mp4";
     jobs.filters.FilterExclude = "~*\t*.tmp";
     window.show();
-    Settle(800);
+    Settle(1500);  // the trees read their folders in the background
     bool ok = Save(window, out + "window-idle.png");
 
     jobs.StartJob(0);

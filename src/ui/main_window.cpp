@@ -20,6 +20,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
@@ -59,6 +60,17 @@ FontRule RuleFor(FontSlot slot) {
             break;
     }
     return {"Segoe UI", 9, QFont::Normal};
+}
+
+// The way to a tree's selected folder open and the folder in view: again each time the tree
+// has read a folder in the background, as the way may not have existed before.
+void ShowSelection(QTreeView* tree) {
+    const QModelIndex index = tree->currentIndex();
+    if (!index.isValid())
+        return;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+        tree->expand(parent);
+    tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 }  // namespace
@@ -274,10 +286,8 @@ QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
             tree->setFrameShadow(QFrame::Sunken);
             // Folders are read in the background: once the way to the selected folder is
             // there, show it, also when it was selected before.
-            connect(model, &QFileSystemModel::directoryLoaded, tree, [tree] {
-                if (tree->currentIndex().isValid())
-                    tree->scrollTo(tree->currentIndex(), QAbstractItemView::PositionAtCenter);
-            });
+            // Once the way to the selected folder has been read in the background, show it.
+            connect(model, &QFileSystemModel::directoryLoaded, tree, [tree] { ShowSelection(tree); });
             folderModels_[gadget.id] = model;
             return tree;
         }
@@ -357,11 +367,8 @@ void MainWindow::SetFolderTreeText(GadgetId tree, const std::string& path) {
         return;
     const QModelIndex index = it->second->index(QString::fromStdString(path));
     view->setCurrentIndex(index);
-    // The way to it open, so the selection shows (and stays shown once its folders are read).
-    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
-        view->expand(parent);
-    if (index.isValid())
-        view->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    wantedFolders_[tree] = index.isValid() ? it->second->filePath(index).toStdString() : std::string();
+    ShowSelection(view);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -406,6 +413,23 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Folders chosen before the window was shown (the saved settings) are chosen again once the
+    // trees have read their first levels, or they would stay out of sight.
+    for (const int delay : {200, 1000}) {
+        QTimer::singleShot(delay, this, [this, delay] {
+            for (const GadgetId tree : {SourceTree, TargetTree}) {
+                const std::string wanted = wantedFolders_[tree];
+                if (!wanted.empty() && FolderTreeText(tree) == wanted)
+                    SetFolderTreeText(tree, wanted);  // unless the user chose another meanwhile
+                if (delay == 1000)
+                    wantedFolders_[tree].clear();
+            }
+        });
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

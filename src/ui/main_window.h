@@ -76,6 +76,7 @@ class MainWindow : public QMainWindow {
     const app::KeyedTable& texts() const { return table_; }
 
   protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -96,6 +97,7 @@ class MainWindow : public QMainWindow {
     const app::KeyedTable& table_;
     std::map<int, QWidget*> gadgets_;
     std::map<int, QFileSystemModel*> folderModels_;
+    std::map<int, std::string> wantedFolders_;  // chosen by the program, until the user chooses
     QLabel* statusFields_[3] = {};
 };
 
