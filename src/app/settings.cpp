@@ -3,19 +3,13 @@
 #include <random>
 
 #include "app/key_file.h"
+#include "app/text_trim.h"
 #include "date/date_stamp.h"
 #include "platform/local_time.h"
 
 namespace vantrel::app {
 
 namespace {
-
-std::string TrimBlanks(const std::string& text) {
-    const std::size_t start = text.find_first_not_of(' ');
-    if (start == std::string::npos)
-        return "";
-    return text.substr(start, text.find_last_not_of(' ') - start + 1);
-}
 
 // The keys of the main settings file in the order they are written, each with its member and
 // its default: reading and writing both walk this one table.

@@ -1,17 +1,11 @@
 #include "app/version_check.h"
 
 #include "app/table_cipher.h"
+#include "app/text_trim.h"
 
 namespace vantrel::app {
 
 namespace {
-
-std::string TrimBlanks(const std::string& text) {
-    const std::size_t start = text.find_first_not_of(' ');
-    if (start == std::string::npos)
-        return "";
-    return text.substr(start, text.find_last_not_of(' ') - start + 1);
-}
 
 // The second word of a text whose words are separated by one space ("Vantrel 1.0.0").
 std::string SecondWord(const std::string& text) {
