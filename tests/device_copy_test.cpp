@@ -101,6 +101,19 @@ TEST(DeviceCopy, OverwriteOnAndOff) {
     }
 }
 
+TEST(DeviceCopy, ReceivedFilesGetTheBitsOfANewFile) {
+    for (const mode_t mask : {022, 077}) {
+        DeviceJob d;
+        d.DeviceFile("/DCIM/a.jpg", "photo");
+        const mode_t before = umask(mask);
+        const JobResult result = d.Run("/DCIM/");
+        umask(before);
+        EXPECT_EQ(result.counters.CopiedFiles, 1) << result.log;
+        EXPECT_EQ(StatOf(d.job.Tgt("a.jpg")).st_mode & 0777, 0666u & ~mask)
+            << "not the 0600 of a temporary file";
+    }
+}
+
 TEST(DeviceCopy, VerificationPassesAndFails) {
     DeviceJob d;
     d.job.settings.Verify = 1;

@@ -56,6 +56,7 @@ DeviceCopy::DeviceCopy(Job& job, JobReporter& reporter, const JobFilters& filter
       filters_(filters),
       mtp_(component),
       scratchFile_(tempFolder + "MtpHashFile.tmp"),
+      umask_(platform::ProcessUmask().value_or(022)),
       target_({job.Settings.TargetPath, job.Settings.TargetSubfolder, job.Settings.TestMode != 0,
                removeLeftovers, [](const std::string&) { return 0777u; }}) {}
 
@@ -235,6 +236,9 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
             const std::string temporary = platform::TemporaryNameFor(file.name);
             received = ReceiveVerified(folder + file.name, targetFd, temporary, &verifyFailed, &error);
             if (received) {
+                // A received file has the bits of the component's temporary file (0600): it gets
+                // those of any new file here, 0666 less the umask.
+                fchmodat(targetFd, temporary.c_str(), 0666 & ~umask_, 0);
                 if (file.date != 0) {
                     if (const auto moment = MomentOfDeviceDate(file.date)) {
                         platform::SetCreationAndModificationTime(targetFd, temporary.c_str(), *moment,

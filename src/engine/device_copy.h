@@ -71,6 +71,7 @@ class DeviceCopy {
     const JobFilters& filters_;
     device::MtpComponent& mtp_;
     std::string scratchFile_;  // TempFolder "MtpHashFile.tmp"
+    std::uint32_t umask_;      // the process's, for the bits of received files
     device::MtpBuffers buffers_;
     TargetFolders target_;
     std::vector<std::string> FolderList;
