@@ -1,0 +1,94 @@
+// Several files of a folder at once: the worker and the helper threads take the files one by
+// one; the worker reports them in the order of the files.
+
+#include <chrono>
+
+#include "engine/folder_copy.h"
+
+namespace vantrel::engine {
+
+void FolderCopy::CopyFilesInParallel(const std::vector<FileRecord>& files, int sourceFd,
+                                     const TargetFolder& target) {
+    // The worker and the helpers take the folder's files one by one; the worker reports each
+    // file when it and every file before it are done, so the log, the counters and the events
+    // come in the order of the files, as they do one at a time.
+    SharedFolder shared{files, sourceFd, target, std::make_unique<SharedFolder::Slot[]>(files.size())};
+    pool_->Start([this, &shared] {
+        while (TakeAndCopy(shared, false)) {
+        }
+    });
+    std::size_t reported = 0;
+    const auto reportReady = [&](bool wait) {
+        while (reported < files.size()) {
+            if (wait)
+                WaitForSlot(shared, reported);
+            const SharedFolder::Slot& slot = shared.slots[reported];
+            const int state = slot.state.load(std::memory_order_acquire);
+            if (state == SharedFolder::kWaiting)
+                return;
+            const FileRecord& file = files[reported++];
+            // A file that a cancel kept from starting is not reported, as one never reached.
+            if (state == SharedFolder::kDone) {
+                reporter_.BeginFile(file.name);
+                ReportCopy(file, target.path + "/" + file.name, RequestFor(file, sourceFd, target),
+                           slot.result);
+            }
+        }
+    };
+    while (TakeAndCopy(shared, true)) reportReady(false);
+    reportReady(true);
+    pool_->Join();
+}
+
+bool FolderCopy::TakeAndCopy(SharedFolder& shared, bool onWorker) {
+    const std::size_t index = shared.next.fetch_add(1);
+    if (index >= shared.files.size())
+        return false;
+    const FileRecord& file = shared.files[index];
+    SharedFolder::Slot& slot = shared.slots[index];
+    if (job_.Cancelled()) {
+        slot.state.store(SharedFolder::kSkipped);
+    } else if (file.queryError != 0) {
+        slot.result = {file.queryError};  // gone since it was listed: reported in its turn
+        slot.state.store(SharedFolder::kDone);
+    } else {
+        platform::CopyFileRequest request = RequestFor(file, shared.sourceFd, shared.target);
+        std::uint64_t noted = 0;
+        request.onProgress = [&](std::uint64_t bytes) {
+            if (hooks_.onCopyChunk)
+                hooks_.onCopyChunk(bytes);
+            if (onWorker) {
+                // Only the worker posts: the progress of its own file and the helpers' so far.
+                reporter_.ProgressWithinFile(bytes + shared.helperBytes.load(std::memory_order_relaxed));
+            } else {
+                shared.helperBytes.fetch_add(bytes - noted, std::memory_order_relaxed);
+                noted = bytes;
+            }
+        };
+        slot.result = platform::CopyFileWithMetadata(request);
+        shared.helperBytes.fetch_sub(noted, std::memory_order_relaxed);
+        slot.state.store(SharedFolder::kDone);
+    }
+    // Only while the worker waits for a file is it told: no wake-up per file otherwise.
+    if (!onWorker && shared.workerWaiting.load()) {
+        std::lock_guard lock(doneMutex_);
+        done_.notify_all();
+    }
+    return true;
+}
+
+void FolderCopy::WaitForSlot(SharedFolder& shared, std::size_t index) {
+    const SharedFolder::Slot& slot = shared.slots[index];
+    std::unique_lock lock(doneMutex_);
+    shared.workerWaiting.store(true);
+    while (slot.state.load() == SharedFolder::kWaiting) {
+        if (done_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout) {
+            lock.unlock();
+            reporter_.ProgressWithinFile(shared.helperBytes.load(std::memory_order_relaxed));
+            lock.lock();
+        }
+    }
+    shared.workerWaiting.store(false);
+}
+
+}  // namespace vantrel::engine
