@@ -12,6 +12,7 @@
 #include "file_helpers.h"
 #include "job_runner.h"
 #include "platform/file_copy.h"
+#include "platform/library_check.h"
 #include "platform/user_folders.h"
 
 using namespace vantrel;
@@ -182,6 +183,12 @@ TEST(PrivateFolder, MadeForTheUserAloneAndAnOpenOneRefused) {
     if (getuid() == 0 && chown(foreign.c_str(), 65534, 65534) == 0) {
         EXPECT_EQ(platform::CreatePrivateFolder(foreign), EPERM) << "another user's folder";
     }
+}
+
+TEST(LibraryAvailable, ALibraryThatIsThereAndOneThatIsNot) {
+    EXPECT_TRUE(platform::LibraryAvailable("libz.so.1"));
+    EXPECT_TRUE(platform::LibraryAvailable("libmtp.so.9")) << "the device component's runtime";
+    EXPECT_FALSE(platform::LibraryAvailable("libvantrel-no-such-library.so.7"));
 }
 
 }  // namespace

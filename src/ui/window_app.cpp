@@ -17,6 +17,7 @@
 
 #include "app/key_file.h"
 #include "device/component_files.h"
+#include "platform/library_check.h"
 #include "platform/user_folders.h"
 #include "ui/device_browser.h"
 #include "ui/job_control.h"
@@ -38,6 +39,7 @@ bool DisplayAvailable() {
 
 namespace {
 
+constexpr char kDeviceRuntime[] = "libmtp.so.9";
 int g_quitPipe[2] = {-1, -1};
 
 extern "C" void RequestQuit(int) {
@@ -77,6 +79,14 @@ int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::Pr
               const std::string& settingsFile) {
     QApplication application(argc, argv);
     QuitOnTermination(application);
+    // The device component needs libmtp: without it the program does not start (it would fail
+    // at the first device job instead).
+    if (!platform::LibraryAvailable(kDeviceRuntime)) {
+        const std::string text = std::string(kDeviceRuntime) + " (libmtp) is not installed.";
+        std::fprintf(stderr, "Error: %s\n", text.c_str());
+        QtMessageBoxes(nullptr).Show("Error", text, 0x30);
+        return 1;
+    }
     SingleInstance instance(table, folders);
     int exitCode = 0;
     if (!instance.First(settingsFile, &exitCode))
