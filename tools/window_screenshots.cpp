@@ -30,17 +30,11 @@ using namespace vantrel::ui;
 
 namespace {
 
-// Yes to every question; the pictures need no answers of their own.
-class YesBoxes : public MessageBoxes {
-  public:
-    int Show(const std::string&, const std::string&, int flags) override {
-        return (flags & 0x0F) == 0x04 ? kAnswerNo : kAnswerOk;
-    }
-};
+// Yes to the job's confirmation, No to opening its log.
 class ConfirmingBoxes : public MessageBoxes {
   public:
     int Show(const std::string&, const std::string&, int flags) override {
-        return flags == 0x24 ? kAnswerYes : kAnswerNo;  // start the job; leave the log closed
+        return flags == 0x24 ? kAnswerYes : kAnswerNo;
     }
 };
 class NoDesktop : public DesktopActions {

@@ -190,10 +190,7 @@ void DeviceCopy::CopyFolder(const std::string& folder) {
     target.nameMax = target_.NameMax();
     std::vector<DeviceFileRecord> files = ListFiles(folder);
     if (job_.SortPhysically.load()) {
-        std::stable_sort(files.begin(), files.end(),
-                         [](const DeviceFileRecord& a, const DeviceFileRecord& b) {
-                             return LessCaseInsensitive(a.name, b.name);
-                         });
+        SortByName(files);
     }
     for (const DeviceFileRecord& file : files) {
         if (job_.Cancelled())

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
-#include <climits>
 #include <string_view>
 
 #include "date/date_format.h"
@@ -333,9 +331,7 @@ void FolderCopy::CopyFolder(const std::string& relative) {
     if (listingError == 0 && !job_.Cancelled())
         AddVanishedFiles(record, sourceFd, sourceNtfs, files);
     if (job_.SortPhysically.load()) {
-        std::stable_sort(files.begin(), files.end(), [](const FileRecord& a, const FileRecord& b) {
-            return LessCaseInsensitive(a.name, b.name);
-        });
+        SortByName(files);
     }
     if (pool_ && !testMode) {
         CopyFilesInParallel(files, sourceFd, target);

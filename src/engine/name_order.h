@@ -4,6 +4,7 @@
 // letter); after folding, names compare by code point. Bytes that are not UTF-8 compare as
 // themselves, after every character.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,5 +16,12 @@ bool LessCaseInsensitive(std::string_view a, std::string_view b);
 // Sorts paths or names with LessCaseInsensitive; stable, so names equal but for case keep
 // their listing order. A folder's path always comes before its subfolders' paths.
 void SortCaseInsensitive(std::vector<std::string>& texts);
+
+// Sorts records that have a `name` by it, the same way.
+template <typename Record>
+void SortByName(std::vector<Record>& records) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const Record& a, const Record& b) { return LessCaseInsensitive(a.name, b.name); });
+}
 
 }  // namespace vantrel::engine

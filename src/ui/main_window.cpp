@@ -247,10 +247,7 @@ QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
             if (gadget.id == SourceKindCombo) {
                 combo->addItem(Caption("TXT00160"));
                 combo->setCurrentIndex(0);
-                connect(combo, &QComboBox::activated, this, [this] {
-                    if (onGadgetEvent)
-                        onGadgetEvent(SourceKindCombo);
-                });
+                connect(combo, &QComboBox::activated, this, [this] { GadgetEvent(SourceKindCombo); });
             } else {
                 for (const char* key : {"", "TXT00181", "TXT00182", "TXT00183", "TXT00184"})
                     combo->addItem(key[0] == '\0' ? QString() : Caption(key));
@@ -269,10 +266,7 @@ QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
                 button->setText(caption);
             }
             const int id = gadget.id;
-            connect(button, &QPushButton::clicked, this, [this, id] {
-                if (onGadgetEvent)
-                    onGadgetEvent(id);
-            });
+            connect(button, &QPushButton::clicked, this, [this, id] { GadgetEvent(id); });
             return button;
         }
         case GadgetKind::FolderTree: {
@@ -284,8 +278,6 @@ QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
             for (int column = 1; column < model->columnCount(); ++column) tree->hideColumn(column);
             tree->setHeaderHidden(true);
             tree->setFrameShadow(QFrame::Sunken);
-            // Folders are read in the background: once the way to the selected folder is
-            // there, show it, also when it was selected before.
             // Once the way to the selected folder has been read in the background, show it.
             connect(model, &QFileSystemModel::directoryLoaded, tree, [tree] { ShowSelection(tree); });
             folderModels_[gadget.id] = model;
@@ -306,10 +298,7 @@ QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
         case GadgetKind::CheckBox: {
             auto* box = new QCheckBox(caption, parent);
             const int id = gadget.id;
-            connect(box, &QCheckBox::toggled, this, [this, id] {
-                if (onGadgetEvent)
-                    onGadgetEvent(id);
-            });
+            connect(box, &QCheckBox::toggled, this, [this, id] { GadgetEvent(id); });
             return box;
         }
         case GadgetKind::Option: {
@@ -317,8 +306,7 @@ QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
             const int id = gadget.id;
             connect(option, &QRadioButton::clicked, this, [this, id] {
                 SelectCopyMode(id == CopyFolderOption ? 1 : 0);
-                if (onGadgetEvent)
-                    onGadgetEvent(id);
+                GadgetEvent(id);
             });
             return option;
         }
@@ -336,6 +324,11 @@ QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
         }
     }
     return new QWidget(parent);
+}
+
+void MainWindow::GadgetEvent(int id) {
+    if (onGadgetEvent)
+        onGadgetEvent(id);
 }
 
 QWidget* MainWindow::GadgetWidget(GadgetId id) const {

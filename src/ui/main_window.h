@@ -91,6 +91,7 @@ class MainWindow : public QMainWindow {
     void BuildStatusBar();
     void BuildGadgets();
     QWidget* MakeGadget(const Gadget& gadget, QWidget* parent);
+    void GadgetEvent(int id);  // tells onGadgetEvent, when it is set
     QFont FontFor(FontSlot slot) const;
     QString Caption(const char* key) const;
 
