@@ -19,6 +19,24 @@ using namespace vantrel::test;
 
 namespace {
 
+RunSetting WithConfigHome(const std::string& folder) {
+    RunSetting setting;
+    setting.configHome = folder;
+    return setting;
+}
+
+RunSetting WithFileLimit(rlim_t limit) {
+    RunSetting setting;
+    setting.fileLimit = limit;
+    return setting;
+}
+
+RunSetting Under(std::vector<std::string> prefix) {
+    RunSetting setting;
+    setting.prefix = std::move(prefix);
+    return setting;
+}
+
 class CommandLine : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -220,7 +238,7 @@ TEST_F(CommandLine, ALogThatCannotBeWrittenMakesTheJobFail) {
     ASSERT_EQ(mount("tmpfs", config.c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
     std::filesystem::create_directories(config + "/Vantrel/Logs");
     WriteFile(config + "/filler", std::string(1 << 20, 'f'));  // fills it: the write stops at the limit
-    const ProgramRun run = RunVantrel({"copy", "-r", source, target}, folder.path(), {}, {{}, 0, config});
+    const ProgramRun run = RunVantrel({"copy", "-r", source, target}, folder.path(), {}, WithConfigHome(config));
     umount2(config.c_str(), MNT_DETACH);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(Contains(run.output, Texts().Find("TXT00169") + ": No space left on device")) << run.output;
@@ -231,7 +249,7 @@ TEST_F(CommandLine, VerifiedCopiesUnderALowDescriptorLimit) {
     for (int i = 0; i < 150; ++i)
         WriteFile(source + "/many-" + std::to_string(i) + ".txt", std::to_string(i));
     const ProgramRun run =
-        RunVantrel({"copy", "-r", "--verify", source, target}, folder.path(), {}, {{}, 32, ""});
+        RunVantrel({"copy", "-r", "--verify", source, target}, folder.path(), {}, WithFileLimit(32));
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(Contains(run.output, ": 153 Files,")) << run.output;
     const auto logs = TreeOf(LogFolder());
@@ -248,7 +266,7 @@ TEST_F(CommandLine, AListingThatFailsPartWayIsAnErrorNotASilentGap) {
     // Which listing call brings the big folder's second batch: learnt from a run without a fault.
     const std::string trace = folder.path() + "/trace";
     RunVantrel({"copy", "-r", source, target}, folder.path(), {},
-               {{"strace", "-f", "-qq", "-e", "trace=getdents64", "-o", trace}, 0, ""});
+               Under({"strace", "-f", "-qq", "-e", "trace=getdents64", "-o", trace}));
     std::filesystem::remove_all(target);  // the same job again, from the same start
     std::filesystem::create_directories(target);
     std::filesystem::remove_all(LogFolder());
@@ -264,7 +282,7 @@ TEST_F(CommandLine, AListingThatFailsPartWayIsAnErrorNotASilentGap) {
     ASSERT_GT(secondBatch, 0) << ReadFile(trace);
     const std::string inject = "inject=getdents64:error=EIO:when=" + std::to_string(secondBatch);
     const ProgramRun run = RunVantrel({"copy", "-r", source, target}, folder.path(), {},
-                                      {{"strace", "-f", "-qq", "-o", "/dev/null", "-e", inject}, 0, ""});
+                                      Under({"strace", "-f", "-qq", "-o", "/dev/null", "-e", inject}));
     EXPECT_EQ(run.exitCode, 1) << run.output;
     const auto logs = TreeOf(LogFolder());
     ASSERT_EQ(logs.size(), 1u);

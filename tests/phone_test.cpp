@@ -1,6 +1,12 @@
 // The libmtp component against the real libmtp speaking USB to emulated phones, through the
 // real vantrel executable and the component it carries.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "file_helpers.h"
 #include "job_runner.h"
@@ -11,6 +17,48 @@ using namespace vantrel::test;
 using namespace vantrel::test::phone;
 
 namespace {
+
+// Sets a host file's modification time so that the phone shows this wall-clock time.
+void SetPhoneClock(const std::string& path, int year, int month, int day, int hour, int minute) {
+    struct tm wall {};
+    wall.tm_year = year - 1900, wall.tm_mon = month - 1, wall.tm_mday = day;
+    wall.tm_hour = hour, wall.tm_min = minute;
+    const timespec t = Time(timegm(&wall), 0);
+    SetTimes(path, t, t);
+}
+
+time_t ModifiedAt(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+// Paths below `folder` with a name that starts with a dot: what a job must never leave behind.
+std::vector<std::string> HiddenEntries(const std::string& folder) {
+    std::vector<std::string> hidden;
+    for (const std::string& path : TreeOf(folder)) {
+        if (path[0] == '.' || Contains(path, "/."))
+            hidden.push_back(path);
+    }
+    return hidden;
+}
+
+class ScopedTimeZone {
+  public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* old = getenv("TZ"))
+            saved_ = old, had_ = true;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        had_ ? setenv("TZ", saved_.c_str(), 1) : unsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    std::string saved_;
+    bool had_ = false;
+};
 
 class PhoneTest : public ::testing::Test {
   protected:
@@ -29,18 +77,238 @@ class PhoneTest : public ::testing::Test {
         setup.storages = {{"Internal shared storage", storage}};
         return setup;
     }
-    ProgramRun Run(const std::vector<std::string>& args) { return RunVantrel(args, folder.path()); }
+    ProgramRun Run(const std::vector<std::string>& args, const RunSetting& setting = {}) {
+        RunSetting limited = setting;
+        if (limited.timeLimit == 0)
+            limited.timeLimit = 300;  // a hang fails the test instead of holding up the run
+        return RunVantrel(args, folder.path(), {}, limited);
+    }
+    ProgramRun CopyCamera(std::vector<std::string> options = {}) {
+        std::vector<std::string> args = {"copy", "-r", "--device", "Test Phone"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("/Internal shared storage/DCIM/Camera/");
+        args.push_back(target);
+        return Run(args);
+    }
+    // The log of the one job run so far; removed, so the next job's log is the only one again.
+    std::string TakeLog() {
+        const std::string logs = folder.path() + "/config/Vantrel/Logs/";
+        const auto names = TreeOf(logs);
+        EXPECT_EQ(names.size(), 1u);
+        if (names.empty())
+            return "";
+        const std::string log = ReadFile(logs + *names.begin());
+        std::filesystem::remove(logs + *names.begin());
+        return log;
+    }
 
     TempFolder folder;
     EmulatedPhones phones;
     std::string storage, target;
 };
 
-TEST_F(PhoneTest, ListsTheConnectedPhone) {
+TEST_F(PhoneTest, NamesPhonesAsTheDesktopDoes) {
+    PhoneSetup twin = Setup();
+    twin.serial = "SN0002";
+    PhoneSetup unnamed = Setup();
+    unnamed.friendlyName = "";
+    unnamed.storages = {{"SD card", storage}, {"", storage}};
     phones.Plug(Setup());
+    phones.Plug(twin);
+    phones.Plug(unnamed);
     const ProgramRun run = Run({"devices"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(run.output, "Test Phone\n    /Internal shared storage/\n");
+    // In the order the bus lists them.
+    for (const char* block : {"Test Phone SN0001\n    /Internal shared storage/\n",
+                              "Test Phone SN0002\n    /Internal shared storage/\n",
+                              "Vantrel Labs Model T\n    /SD card/\n    /Storage 00020001/\n"}) {
+        EXPECT_TRUE(Contains(run.output, block)) << run.output;
+    }
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 7) << run.output;
+}
+
+TEST_F(PhoneTest, CopiesNestedEmptyAndNonAsciiFoldersFromAStorageRoot) {
+    std::filesystem::create_directories(storage + "/Empty");
+    std::filesystem::create_directories(storage + "/Música/Año 2026");
+    std::filesystem::create_directories(storage + "/写真");
+    WriteFile(storage + "/Música/Año 2026/Canción ñ.mp3", "song");
+    WriteFile(storage + "/写真/東京.jpg", "tokyo");
+    WriteFile(storage + "/notes.txt", "at the root");
+    const mode_t old = umask(022);
+    phones.Plug(Setup());
+    const ProgramRun run = Run({"copy", "-r", "--device", "Test Phone", "/Internal shared storage/", target});
+    umask(old);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(TreeOf(target),
+              (std::set<std::string>{"DCIM", "DCIM/Camera", "DCIM/Camera/IMG_0001.jpg", "DCIM/Camera/IMG_0002.jpg",
+                                     "Empty", "Música", "Música/Año 2026", "Música/Año 2026/Canción ñ.mp3",
+                                     "notes.txt", "写真", "写真/東京.jpg"}));
+    EXPECT_EQ(ReadFile(target + "/Música/Año 2026/Canción ñ.mp3"), "song");
+    EXPECT_EQ(ReadFile(target + "/写真/東京.jpg"), "tokyo");
+    EXPECT_EQ(ReadFile(target + "/DCIM/Camera/IMG_0002.jpg"), std::string(100000, 'x'));
+    struct stat st {};
+    ASSERT_EQ(stat((target + "/notes.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "a received file gets the bits of a new file";
+    const std::string log = TakeLog();
+    EXPECT_TRUE(Contains(log, "\r\n/Internal shared storage/Música/Año 2026/\r\nOK\t")) << log;
+    EXPECT_TRUE(Contains(log, "\t4\tCanción ñ.mp3\r\n")) << log;
+}
+
+TEST_F(PhoneTest, TheDevicesClockLandsOnTheSameLocalHourInSummerAndInWinter) {
+    const ScopedTimeZone berlin("Europe/Berlin");
+    WriteFile(storage + "/DCIM/Camera/summer.jpg", "s");
+    WriteFile(storage + "/DCIM/Camera/winter.jpg", "w");
+    SetPhoneClock(storage + "/DCIM/Camera/summer.jpg", 2026, 7, 15, 14, 30);
+    SetPhoneClock(storage + "/DCIM/Camera/winter.jpg", 2026, 1, 15, 14, 30);
+    phones.Plug(Setup());
+    const ProgramRun run = CopyCamera();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    struct tm summer {}, winter {};
+    summer.tm_year = winter.tm_year = 126;
+    summer.tm_mon = 6, winter.tm_mon = 0;
+    summer.tm_mday = winter.tm_mday = 15;
+    summer.tm_hour = 12, winter.tm_hour = 13;  // 14:30 in Berlin: UTC+2 in summer, UTC+1 in winter
+    summer.tm_min = winter.tm_min = 30;
+    EXPECT_EQ(ModifiedAt(target + "/summer.jpg"), timegm(&summer));
+    EXPECT_EQ(ModifiedAt(target + "/winter.jpg"), timegm(&winter));
+    const std::string log = TakeLog();
+    EXPECT_TRUE(Contains(log, "OK\t2026.07.15 14:30:00\t1\tsummer.jpg\r\n")) << log;
+    EXPECT_TRUE(Contains(log, "OK\t2026.01.15 14:30:00\t1\twinter.jpg\r\n")) << log;
+}
+
+TEST_F(PhoneTest, AFileOfFiveGibibytesKeepsItsSizeInTheListingTheTotalsAndTheLog) {
+    const std::uint64_t big = 5ull << 30;
+    WriteFile(storage + "/DCIM/Camera/video.mp4", "");
+    std::filesystem::resize_file(storage + "/DCIM/Camera/video.mp4", big);
+    phones.Plug(Setup());
+    const ProgramRun run = CopyCamera({"-n"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, ": 3 Files, " + std::to_string(big + 100008) + " Bytes")) << run.output;
+    const std::string log = TakeLog();
+    EXPECT_TRUE(Contains(log, "\t" + std::to_string(big) + "\tvideo.mp4\r\n")) << log;
+}
+
+TEST_F(PhoneTest, AVerifiedCopyTransfersEveryFileTwiceAndLeavesNoScratchFile) {
+    Phone& phone = phones.Plug(Setup());
+    const ProgramRun run = CopyCamera({"--verify"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(ReadFile(target + "/IMG_0001.jpg"), "jpeg one");
+    EXPECT_EQ(phones.Transfers(phone),
+              (std::vector<std::string>{"IMG_0001.jpg", "IMG_0001.jpg", "IMG_0002.jpg", "IMG_0002.jpg"}));
+    EXPECT_EQ(TreeOf(target), (std::set<std::string>{"IMG_0001.jpg", "IMG_0002.jpg"}));
+    for (const std::string& path : TreeOf(folder.path() + "/cache"))
+        EXPECT_FALSE(Contains(path, "MtpHashFile")) << path;
+}
+
+TEST_F(PhoneTest, AFailedTransferIsAFailureLineAndKeepsTheEarlierCopy) {
+    const struct {
+        TransferFault fault;
+        const char* text;  // what the log's line says
+    } cases[] = {
+        {TransferFault::ErrorCode, "transfer failed"},
+        {TransferFault::ShortData, "transfer failed"},
+        {TransferFault::WrongSize, "received 8 of 15 bytes"},
+        {TransferFault::Stall, "transfer failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        WriteFile(target + "/IMG_0001.jpg", "earlier");
+        PhoneSetup setup = Setup();
+        setup.faults["IMG_0001.jpg"] = c.fault;
+        Phone& phone = phones.Plug(setup);
+        const ProgramRun run = CopyCamera({"--overwrite"});
+        phones.Unplug(phone);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_EQ(ReadFile(target + "/IMG_0001.jpg"), "earlier");
+        EXPECT_EQ(ReadFile(target + "/IMG_0002.jpg"), std::string(100000, 'x')) << "the next file still comes";
+        EXPECT_EQ(HiddenEntries(target), std::vector<std::string>{});
+        const std::string log = TakeLog();
+        EXPECT_TRUE(Contains(log, c.text)) << log;
+        EXPECT_TRUE(Contains(log, "OK\t")) << log;
+    }
+}
+
+TEST_F(PhoneTest, APhonePulledOutDuringAJobEndsItWithErrorLines) {
+    WriteFile(storage + "/DCIM/Camera/IMG_0003.jpg", "three");
+    PhoneSetup setup = Setup();
+    setup.faults["IMG_0002.jpg"] = TransferFault::Unplug;
+    phones.Plug(setup);
+    const ProgramRun run = CopyCamera();
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(ReadFile(target + "/IMG_0001.jpg"), "jpeg one");
+    EXPECT_EQ(TreeOf(target), std::set<std::string>{"IMG_0001.jpg"});
+    const std::string log = TakeLog();
+    EXPECT_TRUE(Contains(log, "IMG_0002.jpg")) << log;
+    EXPECT_TRUE(Contains(log, "IMG_0003.jpg")) << log;
+}
+
+TEST_F(PhoneTest, AKilledJobLeavesNoPartOfTheFileItWasReceiving) {
+    PhoneSetup setup = Setup();
+    setup.faults["IMG_0002.jpg"] = TransferFault::Stall;
+    Phone& phone = phones.Plug(setup);
+    std::thread killer;
+    RunSetting setting;
+    setting.started = [&](pid_t pid) {
+        killer = std::thread([&, pid] {
+            for (int i = 0; i < 600; ++i) {
+                const auto asked = phones.Transfers(phone);
+                if (std::find(asked.begin(), asked.end(), "IMG_0002.jpg") != asked.end())
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            kill(pid, SIGKILL);
+        });
+    };
+    const ProgramRun run = Run({"copy", "-r", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target},
+                               setting);
+    killer.join();
+    EXPECT_EQ(run.exitCode, 128 + SIGKILL);
+    EXPECT_EQ(TreeOf(target), std::set<std::string>{"IMG_0001.jpg"});
+}
+
+TEST_F(PhoneTest, ALockedPhoneIsListedWithAWordOnUnlockingIt) {
+    PhoneSetup locked = Setup();
+    locked.storages.clear();
+    phones.Plug(locked);
+    const ProgramRun list = Run({"devices"});
+    EXPECT_EQ(list.exitCode, 0) << list.output;
+    EXPECT_EQ(list.output, "Test Phone\n    (no storage: unlock the device and allow file transfer (MTP))\n");
+    const ProgramRun copy = CopyCamera();
+    EXPECT_EQ(copy.exitCode, 1) << copy.output;
+    EXPECT_TRUE(Contains(TakeLog(), "ERROR\tno storage: unlock the device and allow file transfer (MTP)\r\n"));
+}
+
+TEST_F(PhoneTest, APhoneHeldByAnotherProgramIsListedAsInUse) {
+    PhoneSetup held = Setup();
+    held.heldByOtherProgram = true;
+    phones.Plug(held);
+    const ProgramRun list = Run({"devices"});
+    EXPECT_EQ(list.exitCode, 0) << list.output;
+    EXPECT_EQ(list.output, "Vantrel Labs Model T\n    (in use by another program)\n");
+}
+
+TEST_F(PhoneTest, NamesThatWouldLeaveTheTargetAreRefusedAndLogged) {
+    WriteFile(storage + "/DCIM/Camera/dotdot-file", "escape");
+    std::filesystem::create_directories(storage + "/DCIM/dotdot-folder");
+    WriteFile(storage + "/DCIM/dotdot-folder/inside.jpg", "escape");
+    PhoneSetup setup = Setup();
+    setup.shownNames = {{"dotdot-file", ".."}, {"dotdot-folder", ".."}};
+    phones.Plug(setup);
+    const std::string inner = target + "/inner";
+    std::filesystem::create_directories(inner);
+    const ProgramRun run = Run({"copy", "-r", "--device", "Test Phone", "/Internal shared storage/DCIM/", inner});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(TreeOf(target), (std::set<std::string>{"inner", "inner/Camera", "inner/Camera/IMG_0001.jpg",
+                                                     "inner/Camera/IMG_0002.jpg"}));
+    const std::string log = TakeLog();
+    const std::string refused = Texts().Find("TXT00165");
+    EXPECT_TRUE(Contains(log, "\r\n/Internal shared storage/DCIM/\r\nERROR\t\t0\t..\r\nERROR\t" + refused)) << log;
+    EXPECT_TRUE(Contains(log, "\t100000\tIMG_0002.jpg\r\nERROR\t\t0\t..\r\nERROR\t" + refused)) << log;
+    // Excluded anyway: not a failure.
+    const ProgramRun excluded = Run({"copy", "-r", "--exclude", "..", "--device", "Test Phone",
+                                     "/Internal shared storage/DCIM/", target});
+    EXPECT_EQ(excluded.exitCode, 0) << excluded.output;
+    EXPECT_FALSE(Contains(TakeLog(), refused));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ struct RunSetting {
     rlim_t fileLimit = 0;             // a lower limit of open descriptors, or 0
     std::string configHome;           // another XDG_CONFIG_HOME, or ""
     unsigned timeLimit = 0;           // seconds after which the run is killed, or 0
+    std::function<void(pid_t)> started;  // told the process id once the program runs
 };
 
 // Starts vantrel with the arguments; `whenOutput` sees the output as it arrives and may signal
@@ -60,6 +61,8 @@ inline ProgramRun RunVantrel(const std::vector<std::string>& args, const std::st
         _exit(127);
     }
     close(pipeFds[1]);
+    if (setting.started)
+        setting.started(child);
     ProgramRun run;
     char buffer[4096];
     for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {

@@ -2,12 +2,14 @@
 //
 // What libmtp asks of it: devices are opened uncached (the cached open reads the whole device,
 // and the per-folder listing refuses cached devices); detection, open and release touch
-// libmtp's global state and are serialised with the other loaded copy; a device handle is used
-// by one thread only (each copy and id belongs to one thread). Files are never received into
-// their final name: libmtp truncates the file first and deletes it on failure.
+// libmtp's global state and are serialised with the other loaded copy. A phone is opened once
+// in the process (its interface can be claimed only once) and shared by both copies; calls on it
+// hold its own lock. Files are received into an unnamed file and linked in when complete:
+// libmtp truncates the file first and deletes it on failure, and a killed job leaves nothing.
 
 #include <fcntl.h>
 #include <libmtp.h>
+#include <libusb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <memory>
 
 #include "component_support.h"
+#include "received_file.h"
 #include "serial_lock.h"
 
 using namespace vantrel::component;
@@ -80,15 +83,71 @@ std::string ErrorStackText(LIBMTP_mtpdevice_t* device, const std::string& fallba
     return text.empty() ? fallback : fallback + ": " + text;
 }
 
+// Where a device is plugged in: the key of its shared open device.
+std::string PortKey(const LIBMTP_raw_device_t& raw) {
+    return std::to_string(raw.bus_location) + "-" + std::to_string(raw.devnum);
+}
+
+// What the USB side says of a device libmtp has not opened: the maker and product from its
+// descriptors, and whether another program has claimed its interface. Called under the lock.
+struct UsbView {
+    std::string name;
+    bool busy = false;
+};
+
+UsbView LookAtUsbDevice(const LIBMTP_raw_device_t& raw) {
+    static libusb_context* context = nullptr;
+    UsbView view;
+    if (context == nullptr && libusb_init(&context) != 0)
+        return view;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device* d = list[i];
+        libusb_device_handle* handle = nullptr;
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_bus_number(d) != raw.bus_location || libusb_get_device_address(d) != raw.devnum ||
+            libusb_get_device_descriptor(d, &descriptor) != 0 || libusb_open(d, &handle) != 0) {
+            continue;
+        }
+        unsigned char text[256];
+        for (const std::uint8_t index : {descriptor.iManufacturer, descriptor.iProduct}) {
+            if (index != 0 && libusb_get_string_descriptor_ascii(handle, index, text, sizeof text) > 0)
+                view.name += (view.name.empty() ? "" : " ") + std::string(reinterpret_cast<char*>(text));
+        }
+        // The interface with two bulk endpoints and an interrupt one is the MTP interface.
+        int mtpInterface = 0;
+        libusb_config_descriptor* config = nullptr;
+        if (libusb_get_active_config_descriptor(d, &config) == 0) {
+            for (int k = 0; k < config->bNumInterfaces; ++k) {
+                if (config->interface[k].num_altsetting > 0 && config->interface[k].altsetting[0].bNumEndpoints == 3)
+                    mtpInterface = config->interface[k].altsetting[0].bInterfaceNumber;
+            }
+            libusb_free_config_descriptor(config);
+        }
+        const int claimed = libusb_claim_interface(handle, mtpInterface);
+        view.busy = claimed == LIBUSB_ERROR_BUSY;
+        if (claimed == 0)
+            libusb_release_interface(handle, mtpInterface);
+        libusb_close(handle);
+        break;
+    }
+    if (list != nullptr)
+        libusb_free_device_list(list, 1);
+    return view;
+}
+
 struct Detected {
     LIBMTP_raw_device_t raw;
     std::string name;
 };
 
 // Detects the connected devices and names them: the friendly name, else manufacturer and
-// model; two devices with one name get the serial number added, then the USB port.
-// With `keep` set, the device named `keep` stays open and is returned.
-std::vector<Detected> DetectDevices(const std::string* keep, LIBMTP_mtpdevice_t** kept, std::string* error) {
+// model; two devices with one name get the serial number added, then the USB port. A device
+// this process has open is not opened again: its entry says who it is. One that another
+// program holds is named from its USB descriptors.
+// With `keep` set, the device named `keep` is open afterwards and returned, shared and counted.
+std::vector<Detected> DetectDevices(const std::string* keep, SharedDevice** kept, std::string* error) {
     SerialGuard serial;
     QuietStdio quiet;
     InitialiseOnce();
@@ -102,41 +161,75 @@ std::vector<Detected> DetectDevices(const std::string* keep, LIBMTP_mtpdevice_t*
     }
     std::vector<DeviceIdentity> identities;
     std::vector<LIBMTP_mtpdevice_t*> opened;
+    std::vector<bool> busy;
     for (int i = 0; i < count; ++i) {
-        LIBMTP_mtpdevice_t* device = LIBMTP_Open_Raw_Device_Uncached(&raw[i]);
         DeviceIdentity identity;
-        if (device != nullptr) {
-            identity.name = Owned(LIBMTP_Get_Friendlyname(device));
-            if (identity.name.empty()) {
-                const std::string maker = Owned(LIBMTP_Get_Manufacturername(device));
-                const std::string model = Owned(LIBMTP_Get_Modelname(device));
-                identity.name = maker.empty() ? model : model.empty() ? maker : maker + " " + model;
+        LIBMTP_mtpdevice_t* device = nullptr;
+        bool held = false;
+        if (const SharedDevice* shared = VantrelMtpFindShared(PortKey(raw[i]).c_str())) {
+            identity.name = shared->name;
+            identity.serial = shared->serial;
+        } else {
+            const UsbView usb = LookAtUsbDevice(raw[i]);
+            held = usb.busy;
+            device = held ? nullptr : LIBMTP_Open_Raw_Device_Uncached(&raw[i]);
+            if (device != nullptr) {
+                identity.name = Owned(LIBMTP_Get_Friendlyname(device));
+                if (identity.name.empty()) {
+                    const std::string maker = Owned(LIBMTP_Get_Manufacturername(device));
+                    const std::string model = Owned(LIBMTP_Get_Modelname(device));
+                    identity.name = maker.empty() ? model : model.empty() ? maker : maker + " " + model;
+                }
+                identity.serial = Owned(LIBMTP_Get_Serialnumber(device));
+            } else {
+                identity.name = usb.name;
             }
-            identity.serial = Owned(LIBMTP_Get_Serialnumber(device));
         }
-        if (identity.name.empty()) {  // not even opened: libmtp's table of known devices
+        if (identity.name.empty()) {  // neither opened nor described: libmtp's table of known devices
             const LIBMTP_device_entry_t& entry = raw[i].device_entry;
             identity.name = std::string(entry.vendor != nullptr ? entry.vendor : "MTP") + " " +
                             (entry.product != nullptr ? entry.product : "device");
         }
-        identity.port = "USB " + std::to_string(raw[i].bus_location) + "-" + std::to_string(raw[i].devnum);
+        identity.port = "USB " + PortKey(raw[i]);
         identities.push_back(identity);
         opened.push_back(device);
+        busy.push_back(held);
     }
     const std::vector<std::string> names = DistinctDeviceNames(identities);
     for (int i = 0; i < count; ++i) {
         found.push_back({raw[i], names[i]});
-    }
-    for (int i = 0; i < count; ++i) {
-        if (keep != nullptr && kept != nullptr && *kept == nullptr && opened[i] != nullptr &&
-            found[i].name == *keep) {
-            *kept = opened[i];
-        } else if (opened[i] != nullptr) {
-            LIBMTP_Release_Device(opened[i]);
+        const std::string key = PortKey(raw[i]);
+        if (keep != nullptr && kept != nullptr && *kept == nullptr && names[i] == *keep) {
+            SharedDevice* shared = VantrelMtpFindShared(key.c_str());
+            if (shared == nullptr && opened[i] != nullptr) {
+                shared = VantrelMtpAddShared(key.c_str());
+                shared->device = opened[i];
+                shared->name = identities[i].name;
+                shared->serial = identities[i].serial;
+                opened[i] = nullptr;
+            }
+            if (shared != nullptr) {
+                ++shared->users;
+                *kept = shared;
+            } else {
+                *error = busy[i] ? "in use by another program" : "the device cannot be opened";
+            }
         }
+        if (opened[i] != nullptr)
+            LIBMTP_Release_Device(opened[i]);
     }
     std::free(raw);
     return found;
+}
+
+// One user fewer of a shared device; the last releases it.
+void DropShared(const std::string& key, SharedDevice* shared) {
+    SerialGuard serial;
+    if (--shared->users > 0)
+        return;
+    QuietStdio quiet;
+    LIBMTP_Release_Device(static_cast<LIBMTP_mtpdevice_t*>(shared->device));
+    VantrelMtpRemoveShared(key.c_str());
 }
 
 struct Entry : ListedEntry {
@@ -150,6 +243,8 @@ struct Location {
 };
 
 struct Session {
+    std::string key;                  // the shared device's port
+    SharedDevice* shared = nullptr;   // counted among its users while the session lives
     LIBMTP_mtpdevice_t* device = nullptr;
     std::map<std::string, Location> folders;  // device path ("/Storage/DCIM/") to its location
     std::string current;                      // "" is the root: the storages
@@ -160,9 +255,16 @@ struct Session {
 
 SessionTable<Session> sessions;
 
+// The other copy may be using the same device: one call on it at a time.
+std::unique_lock<std::mutex> Use(Session& s) {
+    return std::unique_lock<std::mutex>(s.shared->use);
+}
+
 // The storages, named as the desktop does: the description where it is given and unique,
 // else the description (or "Storage") with the storage id.
-std::vector<Entry> StorageEntries(LIBMTP_mtpdevice_t* device) {
+std::vector<Entry> StorageEntries(Session& session) {
+    const auto use = Use(session);
+    LIBMTP_mtpdevice_t* device = session.device;
     std::vector<Entry> entries;
     std::map<std::string, int> uses;
     for (LIBMTP_devicestorage_t* s = device->storage; s != nullptr; s = s->next) {
@@ -188,6 +290,7 @@ std::vector<Entry> StorageEntries(LIBMTP_mtpdevice_t* device) {
 // Lists one folder of a storage. An empty result is an empty folder or an error: the error
 // stack, cleared before, tells which.
 bool ListFolder(Session& s, const Location& where, std::vector<Entry>* entries, std::string* error) {
+    const auto use = Use(s);
     LIBMTP_Clear_Errorstack(s.device);
     LIBMTP_file_t* files = LIBMTP_Get_Files_And_Folders(s.device, where.storage, where.folder);
     if (files == nullptr && LIBMTP_Get_Errorstack(s.device) != nullptr) {
@@ -230,7 +333,7 @@ bool Resolve(Session& s, const std::vector<std::string>& names, Location* where,
         }
         std::vector<Entry> children;
         if (depth == 0) {
-            children = StorageEntries(s.device);
+            children = StorageEntries(s);
         } else if (!known || !ListFolder(s, at, &children, error)) {
             if (error->empty())
                 *error = "no such folder";
@@ -281,25 +384,33 @@ extern "C" {
 int OpenMTP(int id, const char* deviceName, char* errorOutput) {
     CloseMTP(id, errorOutput);
     const std::string wanted = deviceName != nullptr ? deviceName : "";
-    LIBMTP_mtpdevice_t* device = nullptr;
+    SharedDevice* shared = nullptr;
     std::string error;
-    DetectDevices(&wanted, &device, &error);
-    if (device == nullptr) {
+    std::string key;
+    for (const Detected& d : DetectDevices(&wanted, &shared, &error)) {
+        if (d.name == wanted)
+            key = PortKey(d.raw);
+    }
+    if (shared == nullptr) {
         WriteError(errorOutput, error.empty() ? "the device is not connected" : error);
         return 0;
     }
+    Session session;
+    session.key = key;
+    session.shared = shared;
+    session.device = static_cast<LIBMTP_mtpdevice_t*>(shared->device);
+    bool locked = false;
     {
-        SerialGuard serial;
-        LIBMTP_Get_Storage(device, LIBMTP_STORAGE_SORTBY_NOTSORTED);
+        const auto use = Use(session);
+        if (session.device->storage == nullptr)  // asked again while a phone stays locked
+            LIBMTP_Get_Storage(session.device, LIBMTP_STORAGE_SORTBY_NOTSORTED);
+        locked = session.device->storage == nullptr;
     }
-    if (device->storage == nullptr) {
-        SerialGuard serial;
-        LIBMTP_Release_Device(device);
+    if (locked) {
+        DropShared(key, shared);
         WriteError(errorOutput, "no storage: unlock the device and allow file transfer (MTP)");
         return 0;
     }
-    Session session;
-    session.device = device;
     sessions.Put(id, std::move(session));
     return 1;
 }
@@ -308,11 +419,7 @@ int CloseMTP(int id, char*) {
     Session* s = sessions.Find(id, nullptr);  // closing a closed id is no error
     if (s == nullptr)
         return 1;
-    {
-        SerialGuard serial;
-        QuietStdio quiet;
-        LIBMTP_Release_Device(s->device);
-    }
+    DropShared(s->key, s->shared);
     sessions.Erase(id);
     return 1;
 }
@@ -343,7 +450,7 @@ int ExamineMTPDirectory(int id, char* errorOutput) {
         return 0;
     s->listing.Clear();
     if (s->current.empty()) {
-        s->listing.entries = StorageEntries(s->device);
+        s->listing.entries = StorageEntries(*s);
         return 1;
     }
     std::string error;
@@ -401,38 +508,31 @@ int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, cha
         return 0;
     }
 
-    // Into a temporary file beside the target; renamed over it only when complete. Its name
-    // has the program's one temporary form, so a later job removes it if this one is killed.
-    const std::string target = fileName;
-    const std::size_t targetSlash = target.rfind('/');
-    const std::string temporaryPattern = target.substr(0, targetSlash + 1) + kReceivePattern;
-    std::vector<char> temporary(temporaryPattern.begin(), temporaryPattern.end());
-    temporary.push_back('\0');
-    const int fd = mkostemps(temporary.data(), kReceivePatternSuffix, O_CLOEXEC);
-    if (fd < 0) {
-        WriteError(errorOutput, std::string("cannot create the file: ") + std::strerror(errno));
+    ReceivedFile received(fileName);
+    if (received.fd() < 0) {
+        WriteError(errorOutput, std::string("cannot create the file: ") + std::strerror(received.OpenError()));
         return 0;
     }
-    LIBMTP_Clear_Errorstack(s->device);
-    const int rc = LIBMTP_Get_File_To_File_Descriptor(s->device, file->second.item, fd, nullptr, nullptr);
-    struct stat st {};
-    const bool stated = fstat(fd, &st) == 0;
-    const bool closed = close(fd) == 0;
     std::string error;
-    if (rc != 0) {
-        error = ErrorStackText(s->device, "transfer failed");
-    } else if (!stated || !closed) {
+    {
+        const auto use = Use(*s);
+        LIBMTP_Clear_Errorstack(s->device);
+        if (LIBMTP_Get_File_To_File_Descriptor(s->device, file->second.item, received.fd(), nullptr, nullptr) != 0)
+            error = ErrorStackText(s->device, "transfer failed");
+    }
+    struct stat st {};
+    if (error.empty() && fstat(received.fd(), &st) != 0) {
         error = std::string("cannot write the file: ") + std::strerror(errno);
-    } else if (static_cast<std::uint64_t>(st.st_size) != file->second.size) {
+    } else if (error.empty() && static_cast<std::uint64_t>(st.st_size) != file->second.size) {
         // Some devices report 0xFFFFFFFF for files of 4 GiB and more.
         error = "received " + std::to_string(st.st_size) + " of " + std::to_string(file->second.size) +
                 " bytes" +
                 (file->second.size == 0xFFFFFFFFu ? " (the device cannot report sizes of 4 GiB)" : "");
-    } else if (rename(temporary.data(), fileName) != 0) {
-        error = std::string("cannot write the file: ") + std::strerror(errno);
+    } else if (error.empty()) {
+        if (const int e = received.Publish())
+            error = std::string("cannot write the file: ") + std::strerror(e);
     }
     if (!error.empty()) {
-        unlink(temporary.data());
         WriteError(errorOutput, error);
         return 0;
     }

@@ -2,6 +2,13 @@
 // libmtp keeps global state (its init, device detection, open and release) and is not
 // thread-safe. Both loaded copies of the component use the one libmtp of the process, so they
 // serialise those calls through this tiny shared library, which the process loads only once.
+//
+// It also holds the devices open in the process: a phone's USB interface can be claimed only
+// once, so both copies (the window's, browsing, and the worker's, copying) use one open device
+// per phone, counted by its users and released by the last.
+
+#include <mutex>
+#include <string>
 
 extern "C" {
 void VantrelMtpSerialLock(void);
@@ -20,4 +27,21 @@ class SerialGuard {
     SerialGuard& operator=(const SerialGuard&) = delete;
 };
 
+// A device open in this process. `device` and `name` are set by the copy that opened it; the
+// entry lives while `users` is above 0. Calls on the device hold `use`: one at a time.
+struct SharedDevice {
+    void* device = nullptr;  // LIBMTP_mtpdevice_t
+    std::string name;        // as the device list names it
+    std::string serial;
+    int users = 0;
+    std::mutex use;
+};
+
 }  // namespace vantrel::component
+
+extern "C" {
+// All three under the serial lock. `key` says where the device is plugged in ("1-4").
+vantrel::component::SharedDevice* VantrelMtpFindShared(const char* key);
+vantrel::component::SharedDevice* VantrelMtpAddShared(const char* key);
+void VantrelMtpRemoveShared(const char* key);
+}

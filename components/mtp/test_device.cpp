@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "component_support.h"
+#include "received_file.h"
 
 using namespace vantrel::component;
 
@@ -240,17 +241,11 @@ int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, cha
     if (countOfThis >= 2 && Contains(s->faults.secondDiffers, remote)) {
         bytes += "?";  // a transfer that brought different bytes
     }
-    // Like the real component: into a temporary name beside the target, renamed when complete.
-    const std::string target = fileName;
-    std::string temporary = target.substr(0, target.rfind('/') + 1) + kReceivePattern;
-    const int fd = mkostemps(temporary.data(), kReceivePatternSuffix, O_CLOEXEC);
-    const bool written =
-        fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    if (fd >= 0)
-        close(fd);
-    if (!written || rename(temporary.c_str(), fileName) != 0) {
-        if (fd >= 0)
-            unlink(temporary.c_str());
+    // Like the real component: unnamed until complete.
+    ReceivedFile received(fileName);
+    const bool written = received.fd() >= 0 &&
+                         write(received.fd(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (!written || received.Publish() != 0) {
         WriteError(errorOutput, "cannot write the received file");
         return 0;
     }

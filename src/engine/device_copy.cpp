@@ -99,8 +99,6 @@ void DeviceCopy::ListDeviceFolder(const std::string& folder, Visit visit) {
         if (mtp_.MTPDirectoryEntryName(ID, buffers_.Output, buffers_.ErrorOutput) == 0)
             continue;
         const std::string name = buffers_.OutputText();
-        if (name == "." || name == "..")
-            continue;
         visit(name, mtp_.MTPDirectoryEntryType(ID, buffers_.ErrorOutput));
     }
     mtp_.FinishMTPDirectory(ID, buffers_.ErrorOutput);
@@ -162,8 +160,8 @@ std::string DeviceCopy::TargetFolderOf(const std::string& folder) const {
 std::vector<DeviceCopy::DeviceFileRecord> DeviceCopy::ListFiles(const std::string& folder) {
     std::vector<DeviceFileRecord> files;
     ListDeviceFolder(folder, [&](const std::string& name, int type) {
-        if (type == 2 && job_.Settings.Recurse != 0 && IsUnsafeDeviceName(name)) {
-            files.push_back({name, 0, 0, true});  // refused, and said so in the log
+        if (type == 2 && job_.Settings.Recurse != 0 && IsUnsafeDeviceName(name) && !filters_.ExcludeRejects(name)) {
+            files.push_back({name, 0, 0, true});  // refused, and said so in the log (unless excluded anyway)
         }
         if (type == 1 && !filters_.RejectsFile(name)) {
             files.push_back({name, mtp_.MTPDirectoryEntrySize(ID, buffers_.ErrorOutput),

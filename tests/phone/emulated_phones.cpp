@@ -117,10 +117,21 @@ void EmulatedPhones::Unplug(Phone& phone) {
     GoneLocked(phone);
 }
 
+std::vector<std::string> EmulatedPhones::Transfers(Phone& phone) {
+    std::lock_guard lock(mutex_);
+    return phone.responder.Transfers();
+}
+
 void EmulatedPhones::GoneLocked(Phone& phone) {
     if (phone.gone)
         return;
     phone.gone = true;
+    // As the kernel does: the URBs in flight end with ESHUTDOWN and can be reaped.
+    for (const Phone::Urb& urb : phone.waitingIn) {
+        UrbOf(urb)->status = -ESHUTDOWN;
+        phone.completed.push_back(urb);
+    }
+    phone.waitingIn.clear();
     umockdev_testbed_remove_device(testbed_, phone.sysPath.c_str());
 }
 
@@ -139,12 +150,12 @@ void EmulatedPhones::Handle(Phone& phone, UMockdevIoctlClient* client) {
     const auto fail = [&](int e) { result = -1, error = e; };
     const auto argument = [&](std::size_t size) { return umockdev_ioctl_data_resolve(arg, 0, size, nullptr); };
 
-    if (phone.gone) {
+    if (request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB) {
+        ReapUrb(phone, client, &result, &error);  // URBs ended by the unplugging are still reaped
+    } else if (phone.gone) {
         fail(ENODEV);
     } else if (request == USBDEVFS_SUBMITURB) {
         SubmitUrb(phone, client, &result, &error);
-    } else if (request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB) {
-        ReapUrb(phone, client, &result, &error);
     } else if (request == USBDEVFS_DISCARDURB) {
         DiscardUrb(phone, client, &result, &error);
     } else if (request == USBDEVFS_GET_CAPABILITIES) {
@@ -331,7 +342,7 @@ void EmulatedPhones::ReapUrb(Phone& phone, UMockdevIoctlClient* client, long* re
     const auto it = std::find_if(phone.completed.begin(), phone.completed.end(),
                                  [&](const Phone::Urb& u) { return u.client == client; });
     if (it == phone.completed.end()) {
-        *result = -1, *error = EAGAIN;
+        *result = -1, *error = phone.gone ? ENODEV : EAGAIN;
         return;
     }
     UMockdevIoctlData* pointer =

@@ -57,6 +57,7 @@ class EmulatedPhones {
     bool Ready(std::string* why) const;
     Phone& Plug(PhoneSetup setup);
     void Unplug(Phone& phone);
+    std::vector<std::string> Transfers(Phone& phone);  // the files the phone was asked for
 
   private:
     static gboolean OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer phone);

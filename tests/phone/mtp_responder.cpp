@@ -240,6 +240,7 @@ std::uint16_t MtpResponder::ObjectPropValue(const Object& object, std::uint32_t 
 }
 
 void MtpResponder::GetObject(const Object& object, std::uint32_t transaction, std::deque<InTransfer>* out) {
+    transfers_.push_back(object.name);
     const TransferFault fault = FaultOf(object);
     if (fault == TransferFault::Stall)
         return;

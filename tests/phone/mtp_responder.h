@@ -58,6 +58,8 @@ class MtpResponder {
     // Answers one command container; the transfers it sends are appended to `out`.
     void Command(const std::string& container, std::deque<InTransfer>* out);
     const PhoneSetup& Setup() const { return setup_; }
+    // The names of the files whose transfer the host asked for, in order.
+    const std::vector<std::string>& Transfers() const { return transfers_; }
 
   private:
     struct Object {
@@ -86,6 +88,7 @@ class MtpResponder {
     std::map<std::string, std::uint32_t> handleOf_;  // host path to handle
     std::uint32_t nextHandle_ = 1;
     std::vector<int> openFiles_;
+    std::vector<std::string> transfers_;
 };
 
 std::string Container(std::uint16_t type, std::uint16_t code, std::uint32_t transaction,
