@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "device/component_files.h"
+#include "device/mtp_binding.h"
 #include "file_helpers.h"
 #include "job_runner.h"
 #include "phone/emulated_phones.h"
@@ -205,10 +207,10 @@ TEST_F(PhoneTest, AFailedTransferIsAFailureLineAndKeepsTheEarlierCopy) {
         TransferFault fault;
         const char* text;  // what the log's line says
     } cases[] = {
-        {TransferFault::ErrorCode, "transfer failed"},
-        {TransferFault::ShortData, "transfer failed"},
-        {TransferFault::WrongSize, "received 8 of 15 bytes"},
-        {TransferFault::Stall, "transfer failed"},
+        {TransferFault::ErrorCode, "\r\nERROR\tthe transfer from the device failed (Error 02fe: PTP Data Expected)\r\n"},
+        {TransferFault::ShortData, "\r\nERROR\tthe transfer from the device failed (Error 02ff: PTP I/O Error)\r\n"},
+        {TransferFault::WrongSize, "\r\nERROR\tthe device sent 8 of the 15 bytes it announced\r\n"},
+        {TransferFault::Stall, "\r\nERROR\tthe transfer from the device failed (Error 02ff: PTP I/O Error)\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));
@@ -309,6 +311,63 @@ TEST_F(PhoneTest, NamesThatWouldLeaveTheTargetAreRefusedAndLogged) {
                                      "/Internal shared storage/DCIM/", target});
     EXPECT_EQ(excluded.exitCode, 0) << excluded.output;
     EXPECT_FALSE(Contains(TakeLog(), refused));
+}
+
+// The window browses with its copy of the component while the worker copies with the other:
+// one phone, opened once in the process, serves both at the same time.
+TEST_F(PhoneTest, BothCopiesOfTheComponentUseOnePhoneAtTheSameTime) {
+    const std::string video(8 << 20, 'v');
+    WriteFile(storage + "/DCIM/Camera/VID_0001.mp4", video);
+    phones.Plug(Setup());
+    const std::string components = folder.path() + "/components/";
+    std::filesystem::create_directories(components);
+    vantrel::device::ComponentImage image;
+    std::string error;
+    ASSERT_TRUE(vantrel::device::ReadComponentImage(VANTREL_MTP_COMPONENT, &image, &error)) << error;
+    ASSERT_TRUE(vantrel::device::WriteComponentFiles(components, image, &error)) << error;
+    vantrel::device::MtpComponent window, worker;
+    ASSERT_TRUE(window.Load(vantrel::device::ComponentFile(components, 1), &error)) << error;
+    ASSERT_TRUE(worker.Load(vantrel::device::ComponentFile(components, 2), &error)) << error;
+    vantrel::device::MtpBuffers seen, copied;
+
+    ASSERT_NE(worker.OpenMTP(1, "Test Phone", copied.ErrorOutput), 0) << copied.ErrorText();
+    ASSERT_NE(window.ExamineMTP(seen.ErrorOutput), 0);
+    ASSERT_NE(window.NextMTPEntry(seen.ErrorOutput), 0) << "the phone the worker holds is still listed";
+    window.MTPEntryName(seen.Output, seen.ErrorOutput);
+    EXPECT_EQ(seen.OutputText(), "Test Phone") << "under its own name";
+    EXPECT_EQ(window.NextMTPEntry(seen.ErrorOutput), 0);
+    window.FinishMTP(seen.ErrorOutput);
+    ASSERT_NE(window.OpenMTP(16, "Test Phone", seen.ErrorOutput), 0) << seen.ErrorText();
+
+    std::atomic<int> received{0};
+    std::thread copying([&] {
+        received = worker.ReceiveMTPFile(1, "/Internal shared storage/DCIM/Camera/VID_0001.mp4",
+                                         (target + "/VID_0001.mp4").c_str(), copied.ErrorOutput);
+    });
+    int listings = 0;
+    for (; listings < 20; ++listings) {
+        ASSERT_NE(window.SetMTPDirectory(16, "/Internal shared storage/DCIM/Camera/", seen.ErrorOutput), 0)
+            << seen.ErrorText();
+        ASSERT_NE(window.ExamineMTPDirectory(16, seen.ErrorOutput), 0) << seen.ErrorText();
+        int entries = 0;
+        while (window.NextMTPDirectoryEntry(16, seen.ErrorOutput) != 0) ++entries;
+        window.FinishMTPDirectory(16, seen.ErrorOutput);
+        EXPECT_EQ(entries, 3);
+    }
+    copying.join();
+    EXPECT_EQ(received.load(), 1) << copied.ErrorText();
+    EXPECT_EQ(ReadFile(target + "/VID_0001.mp4"), video);
+
+    // The window lets go; the worker goes on with the phone.
+    window.CloseMTP(16, seen.ErrorOutput);
+    EXPECT_EQ(worker.ReceiveMTPFile(1, "/Internal shared storage/DCIM/Camera/IMG_0001.jpg",
+                                    (target + "/IMG_0001.jpg").c_str(), copied.ErrorOutput),
+              1)
+        << copied.ErrorText();
+    EXPECT_EQ(ReadFile(target + "/IMG_0001.jpg"), "jpeg one");
+    worker.CloseMTP(1, copied.ErrorOutput);
+    // Released by the last user: another program can have it now.
+    EXPECT_EQ(Run({"devices"}).output, "Test Phone\n    /Internal shared storage/\n");
 }
 
 }  // namespace

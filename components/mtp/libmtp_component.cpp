@@ -73,13 +73,19 @@ std::string Owned(char* text) {  // libmtp hands out malloc'd strings
     return value;
 }
 
-std::string ErrorStackText(LIBMTP_mtpdevice_t* device, const std::string& fallback) {
+// What libmtp says went wrong last, or "".
+std::string LastError(LIBMTP_mtpdevice_t* device) {
     std::string text;
     for (LIBMTP_error_t* e = LIBMTP_Get_Errorstack(device); e != nullptr; e = e->next) {
         if (e->error_text != nullptr)
             text = e->error_text;  // the last one says most
     }
     LIBMTP_Clear_Errorstack(device);
+    return text;
+}
+
+std::string ErrorStackText(LIBMTP_mtpdevice_t* device, const std::string& fallback) {
+    const std::string text = LastError(device);
     return text.empty() ? fallback : fallback + ": " + text;
 }
 
@@ -517,16 +523,18 @@ int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, cha
     {
         const auto use = Use(*s);
         LIBMTP_Clear_Errorstack(s->device);
-        if (LIBMTP_Get_File_To_File_Descriptor(s->device, file->second.item, received.fd(), nullptr, nullptr) != 0)
-            error = ErrorStackText(s->device, "transfer failed");
+        if (LIBMTP_Get_File_To_File_Descriptor(s->device, file->second.item, received.fd(), nullptr, nullptr) != 0) {
+            const std::string reason = LastError(s->device);
+            error = "the transfer from the device failed" + (reason.empty() ? "" : " (" + reason + ")");
+        }
     }
     struct stat st {};
     if (error.empty() && fstat(received.fd(), &st) != 0) {
         error = std::string("cannot write the file: ") + std::strerror(errno);
     } else if (error.empty() && static_cast<std::uint64_t>(st.st_size) != file->second.size) {
         // Some devices report 0xFFFFFFFF for files of 4 GiB and more.
-        error = "received " + std::to_string(st.st_size) + " of " + std::to_string(file->second.size) +
-                " bytes" +
+        error = "the device sent " + std::to_string(st.st_size) + " of the " + std::to_string(file->second.size) +
+                " bytes it announced" +
                 (file->second.size == 0xFFFFFFFFu ? " (the device cannot report sizes of 4 GiB)" : "");
     } else if (error.empty()) {
         if (const int e = received.Publish())
