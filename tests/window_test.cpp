@@ -23,9 +23,13 @@
 #include <deque>
 
 #include "app/settings.h"
+#include "device/component_files.h"
 #include "file_helpers.h"
 #include "job_runner.h"
 #include "local_http_server.h"
+#include "phone/emulated_phones.h"
+#include "platform/process_lock.h"
+#include "program_run.h"
 #include "ui/crash_report.h"
 #include "ui/device_browser.h"
 #include "ui/filter_window.h"
@@ -575,6 +579,97 @@ TEST_F(Window, FolderPopupsListUpToTwentyNamesAndShowTheFolder) {
     const auto items = ItemsOf(*commands->FolderPopup(SourceTree));
     ASSERT_EQ(items.size(), 2u + 20u + 1u) << "twenty names at most";
     EXPECT_EQ(items.back(), "~. . .");
+}
+
+// The real libmtp component against an emulated phone: the window's copy browses the phone while
+// the worker's copy copies from it, and a second start of the program is refused meanwhile.
+TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
+    phone::EmulatedPhones phones;
+    std::string why;
+    ASSERT_TRUE(phones.Ready(&why)) << why;
+    const std::string storage = root.path() + "/phone";
+    std::filesystem::create_directories(storage + "/DCIM/Camera");
+    std::filesystem::create_directories(storage + "/Music/Albums/Live");
+    for (int i = 0; i < 25; ++i)
+        WriteFile(storage + "/DCIM/Camera/IMG_" + std::to_string(1000 + i) + ".jpg", "jpeg");
+    phone::PhoneSetup setup;
+    setup.storages = {{"Internal shared storage", storage}};
+    setup.faults["IMG_1003.jpg"] = phone::TransferFault::Held;
+    phone::Phone& held = phones.Plug(setup);
+    phone::PhoneSetup locked;
+    locked.friendlyName = "Locked Phone";
+    phones.Plug(locked);
+
+    // The program's files where it keeps them; a second start looks for its locks there.
+    folders.RuntimeFolder = root.path() + "/cache/Vantrel/";
+    std::filesystem::create_directories(folders.RuntimeFolder);
+    device::ComponentImage image;
+    ASSERT_TRUE(device::ReadComponentImage(VANTREL_MTP_COMPONENT, &image, &why)) << why;
+    ASSERT_TRUE(device::WriteComponentFiles(folders.TempFolder, image, &why)) << why;
+    DeviceBrowser browser(window, device::ComponentFile(folders.TempFolder, 1));
+    jobs = std::make_unique<JobControl>(window, boxes, desktop, folders,
+                                        device::ComponentFile(folders.TempFolder, 2));
+    commands = std::make_unique<WindowCommands>(window, *jobs, boxes, desktop, folders, &browser);
+    ASSERT_TRUE(browser.loaded());
+
+    commands->Gadget(SourceRefreshButton);
+    auto* kind = window.As<QComboBox>(SourceKindCombo);
+    ASSERT_EQ(kind->count(), 2) << "the locked phone has no folders to offer";
+    EXPECT_EQ(kind->itemText(1).toStdString(), "Test Phone");
+    kind->setCurrentIndex(1);
+    commands->Gadget(SourceKindCombo);
+    auto* tree = window.As<QTreeWidget>(DeviceTree);
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* top = tree->topLevelItem(0);
+    browser.Expand(top);
+    ASSERT_EQ(top->childCount(), 2);
+    QTreeWidgetItem* dcim = top->child(0);
+    QTreeWidgetItem* music = top->child(1);
+    EXPECT_EQ(music->text(0).toStdString(), "Music");
+    EXPECT_EQ(music->childCount(), 0) << "one level per double click";
+
+    // A job from DCIM/Camera; it stops in the middle of IMG_1003.jpg, which the phone holds back.
+    browser.Expand(dcim);
+    ASSERT_EQ(dcim->childCount(), 1);
+    QTreeWidgetItem* camera = dcim->child(0);
+    tree->setCurrentItem(camera);
+    window.SetFolderTreeText(TargetTree, target);
+    Click(StartButton);
+    ASSERT_TRUE(WaitFor([&] {
+        const auto asked = phones.Transfers(held);
+        return std::find(asked.begin(), asked.end(), "IMG_1003.jpg") != asked.end();
+    })) << (boxes.shown.empty() ? "" : boxes.shown.back().text);
+    ASSERT_TRUE(jobs->Running());
+
+    // Meanwhile a second start of the program is refused: this process is the first instance.
+    bool elsewhere = false;
+    const auto instance = platform::ProcessLock::TryAcquire(folders.RuntimeFolder + "Vantrel", &elsewhere);
+    ASSERT_TRUE(instance.held());
+    const ProgramRun second = RunVantrel({}, root.path());
+    EXPECT_EQ(second.exitCode, 1) << second.output;
+    EXPECT_TRUE(Contains(second.output, Texts().Find("TXT00040"))) << second.output;
+
+    // The window browses the phone the job copies from: its call waits for the file in
+    // transfer, which the phone lets go shortly.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        phones.ReleaseHeld(held);
+    });
+    browser.Expand(music);
+    release.join();
+    ASSERT_EQ(music->childCount(), 1);
+    EXPECT_EQ(music->child(0)->text(0).toStdString(), "Albums");
+    EXPECT_EQ(music->child(0)->childCount(), 0);
+    tree->setCurrentItem(camera);
+    const auto items = ItemsOf(*commands->FolderPopup(DeviceTree));
+    ASSERT_EQ(items.size(), 2u + 20u + 1u) << "twenty names at most";
+    EXPECT_EQ(items[2], "~IMG_1000.jpg");
+    EXPECT_EQ(items.back(), "~. . .");
+
+    ASSERT_TRUE(WaitFor([&] { return boxes.shown.size() == 2 && Idle(); }));
+    EXPECT_EQ(boxes.shown[1].text.rfind(Texts().Find("TXT00124"), 0), 0u) << boxes.shown[1].text;
+    EXPECT_EQ(TreeOf(target).size(), 25u);
+    EXPECT_EQ(ReadFile(target + "/IMG_1003.jpg"), "jpeg");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "phone/emulated_phones.h"
 
+#include <umockdev.h>
+
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -122,6 +124,12 @@ std::vector<std::string> EmulatedPhones::Transfers(Phone& phone) {
     return phone.responder.Transfers();
 }
 
+void EmulatedPhones::ReleaseHeld(Phone& phone) {
+    std::lock_guard lock(mutex_);
+    phone.responder.ReleaseHeld(&phone.inQueue);
+    FillWaitingIn(phone);
+}
+
 void EmulatedPhones::GoneLocked(Phone& phone) {
     if (phone.gone)
         return;
@@ -135,7 +143,7 @@ void EmulatedPhones::GoneLocked(Phone& phone) {
     umockdev_testbed_remove_device(testbed_, phone.sysPath.c_str());
 }
 
-gboolean EmulatedPhones::OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer phone) {
+int EmulatedPhones::OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* phone) {
     auto* self = static_cast<EmulatedPhones*>(g_object_get_data(G_OBJECT(handler), "phones"));
     self->Handle(*static_cast<Phone*>(phone), client);
     return TRUE;

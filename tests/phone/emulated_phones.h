@@ -3,8 +3,6 @@
 // and answers libusb's usbdevfs calls on those nodes, so the real libmtp in any process started
 // from here (under umockdev-wrapper) finds them, opens them and speaks MTP with them.
 
-#include <umockdev.h>
-
 #include <deque>
 #include <list>
 #include <memory>
@@ -12,6 +10,12 @@
 #include <string>
 
 #include "phone/mtp_responder.h"
+
+// umockdev's types, declared here so that its GLib headers stay out of Qt code.
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
 namespace vantrel::test::phone {
 
@@ -58,9 +62,10 @@ class EmulatedPhones {
     Phone& Plug(PhoneSetup setup);
     void Unplug(Phone& phone);
     std::vector<std::string> Transfers(Phone& phone);  // the files the phone was asked for
+    void ReleaseHeld(Phone& phone);                    // sends the transfers it holds back
 
   private:
-    static gboolean OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer phone);
+    static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* phone);
     void Handle(Phone& phone, UMockdevIoctlClient* client);
     void SubmitUrb(Phone& phone, UMockdevIoctlClient* client, long* result, int* error);
     void ReapUrb(Phone& phone, UMockdevIoctlClient* client, long* result, int* error);

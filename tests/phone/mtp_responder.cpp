@@ -244,10 +244,24 @@ void MtpResponder::GetObject(const Object& object, std::uint32_t transaction, st
     const TransferFault fault = FaultOf(object);
     if (fault == TransferFault::Stall)
         return;
+    if (fault == TransferFault::Held) {
+        held_.emplace_back(handleOf_.at(object.hostPath), transaction);
+        return;
+    }
     if (fault == TransferFault::ErrorCode) {
         out->push_back({Response(kGeneralError, transaction)});
         return;
     }
+    SendObject(object, transaction, out);
+}
+
+void MtpResponder::ReleaseHeld(std::deque<InTransfer>* out) {
+    for (const auto& [handle, transaction] : held_) SendObject(objects_.at(handle), transaction, out);
+    held_.clear();
+}
+
+void MtpResponder::SendObject(const Object& object, std::uint32_t transaction, std::deque<InTransfer>* out) {
+    const TransferFault fault = FaultOf(object);
     const int fd = open(object.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {

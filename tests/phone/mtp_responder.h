@@ -24,6 +24,7 @@ enum class TransferFault {
     Stall,      // the phone sends nothing; the host's timeout ends the transfer
     WrongSize,  // the listing reports seven bytes more than the transfer delivers
     Unplug,     // the phone is pulled out after half the bytes
+    Held,       // the phone sends nothing until the test releases it; then the whole file
 };
 
 struct PhoneSetup {
@@ -60,6 +61,8 @@ class MtpResponder {
     const PhoneSetup& Setup() const { return setup_; }
     // The names of the files whose transfer the host asked for, in order.
     const std::vector<std::string>& Transfers() const { return transfers_; }
+    // Sends the transfers held back so far.
+    void ReleaseHeld(std::deque<InTransfer>* out);
 
   private:
     struct Object {
@@ -82,6 +85,7 @@ class MtpResponder {
     bool StorageIndex(std::uint32_t storageId, std::uint32_t* index) const;
     std::uint16_t ObjectPropValue(const Object& object, std::uint32_t property, std::string* value) const;
     void GetObject(const Object& object, std::uint32_t transaction, std::deque<InTransfer>* out);
+    void SendObject(const Object& object, std::uint32_t transaction, std::deque<InTransfer>* out);
 
     PhoneSetup setup_;
     std::map<std::uint32_t, Object> objects_;
@@ -89,6 +93,7 @@ class MtpResponder {
     std::uint32_t nextHandle_ = 1;
     std::vector<int> openFiles_;
     std::vector<std::string> transfers_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> held_;  // handle and transaction
 };
 
 std::string Container(std::uint16_t type, std::uint16_t code, std::uint32_t transaction,
