@@ -142,9 +142,9 @@ TEST_F(PhoneTest, CopiesNestedEmptyAndNonAsciiFoldersFromAStorageRoot) {
     umask(old);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(TreeOf(target),
-              (std::set<std::string>{"DCIM", "DCIM/Camera", "DCIM/Camera/IMG_0001.jpg", "DCIM/Camera/IMG_0002.jpg",
-                                     "Empty", "Música", "Música/Año 2026", "Música/Año 2026/Canción ñ.mp3",
-                                     "notes.txt", "写真", "写真/東京.jpg"}));
+              (std::set<std::string>{"DCIM", "DCIM/Camera", "DCIM/Camera/IMG_0001.jpg",
+                                     "DCIM/Camera/IMG_0002.jpg", "Empty", "Música", "Música/Año 2026",
+                                     "Música/Año 2026/Canción ñ.mp3", "notes.txt", "写真", "写真/東京.jpg"}));
     EXPECT_EQ(ReadFile(target + "/Música/Año 2026/Canción ñ.mp3"), "song");
     EXPECT_EQ(ReadFile(target + "/写真/東京.jpg"), "tokyo");
     EXPECT_EQ(ReadFile(target + "/DCIM/Camera/IMG_0002.jpg"), std::string(100000, 'x'));
@@ -165,7 +165,8 @@ TEST_F(PhoneTest, TheDevicesClockLandsOnTheSameLocalHourInSummerAndInWinter) {
     phones.Plug(Setup());
     const ProgramRun run = CopyCamera();
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    struct tm summer {}, winter {};
+    struct tm summer {
+    }, winter{};
     summer.tm_year = winter.tm_year = 126;
     summer.tm_mon = 6, winter.tm_mon = 0;
     summer.tm_mday = winter.tm_mday = 15;
@@ -207,10 +208,13 @@ TEST_F(PhoneTest, AFailedTransferIsAFailureLineAndKeepsTheEarlierCopy) {
         TransferFault fault;
         const char* text;  // what the log's line says
     } cases[] = {
-        {TransferFault::ErrorCode, "\r\nERROR\tthe transfer from the device failed (Error 02fe: PTP Data Expected)\r\n"},
-        {TransferFault::ShortData, "\r\nERROR\tthe transfer from the device failed (Error 02ff: PTP I/O Error)\r\n"},
+        {TransferFault::ErrorCode,
+         "\r\nERROR\tthe transfer from the device failed (Error 02fe: PTP Data Expected)\r\n"},
+        {TransferFault::ShortData,
+         "\r\nERROR\tthe transfer from the device failed (Error 02ff: PTP I/O Error)\r\n"},
         {TransferFault::WrongSize, "\r\nERROR\tthe device sent 8 of the 15 bytes it announced\r\n"},
-        {TransferFault::Stall, "\r\nERROR\tthe transfer from the device failed (Error 02ff: PTP I/O Error)\r\n"},
+        {TransferFault::Stall,
+         "\r\nERROR\tthe transfer from the device failed (Error 02ff: PTP I/O Error)\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));
@@ -222,7 +226,8 @@ TEST_F(PhoneTest, AFailedTransferIsAFailureLineAndKeepsTheEarlierCopy) {
         phones.Unplug(phone);
         EXPECT_EQ(run.exitCode, 1) << run.output;
         EXPECT_EQ(ReadFile(target + "/IMG_0001.jpg"), "earlier");
-        EXPECT_EQ(ReadFile(target + "/IMG_0002.jpg"), std::string(100000, 'x')) << "the next file still comes";
+        EXPECT_EQ(ReadFile(target + "/IMG_0002.jpg"), std::string(100000, 'x'))
+            << "the next file still comes";
         EXPECT_EQ(HiddenEntries(target), std::vector<std::string>{});
         const std::string log = TakeLog();
         EXPECT_TRUE(Contains(log, c.text)) << log;
@@ -261,8 +266,8 @@ TEST_F(PhoneTest, AKilledJobLeavesNoPartOfTheFileItWasReceiving) {
             kill(pid, SIGKILL);
         });
     };
-    const ProgramRun run = Run({"copy", "-r", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target},
-                               setting);
+    const ProgramRun run = Run(
+        {"copy", "-r", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target}, setting);
     killer.join();
     EXPECT_EQ(run.exitCode, 128 + SIGKILL);
     EXPECT_EQ(TreeOf(target), std::set<std::string>{"IMG_0001.jpg"});
@@ -277,7 +282,8 @@ TEST_F(PhoneTest, ALockedPhoneIsListedWithAWordOnUnlockingIt) {
     EXPECT_EQ(list.output, "Test Phone\n    (no storage: unlock the device and allow file transfer (MTP))\n");
     const ProgramRun copy = CopyCamera();
     EXPECT_EQ(copy.exitCode, 1) << copy.output;
-    EXPECT_TRUE(Contains(TakeLog(), "ERROR\tno storage: unlock the device and allow file transfer (MTP)\r\n"));
+    EXPECT_TRUE(
+        Contains(TakeLog(), "ERROR\tno storage: unlock the device and allow file transfer (MTP)\r\n"));
 }
 
 TEST_F(PhoneTest, APhoneHeldByAnotherProgramIsListedAsInUse) {
@@ -298,13 +304,15 @@ TEST_F(PhoneTest, NamesThatWouldLeaveTheTargetAreRefusedAndLogged) {
     phones.Plug(setup);
     const std::string inner = target + "/inner";
     std::filesystem::create_directories(inner);
-    const ProgramRun run = Run({"copy", "-r", "--device", "Test Phone", "/Internal shared storage/DCIM/", inner});
+    const ProgramRun run =
+        Run({"copy", "-r", "--device", "Test Phone", "/Internal shared storage/DCIM/", inner});
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_EQ(TreeOf(target), (std::set<std::string>{"inner", "inner/Camera", "inner/Camera/IMG_0001.jpg",
                                                      "inner/Camera/IMG_0002.jpg"}));
     const std::string log = TakeLog();
     const std::string refused = Texts().Find("TXT00165");
-    EXPECT_TRUE(Contains(log, "\r\n/Internal shared storage/DCIM/\r\nERROR\t\t0\t..\r\nERROR\t" + refused)) << log;
+    EXPECT_TRUE(Contains(log, "\r\n/Internal shared storage/DCIM/\r\nERROR\t\t0\t..\r\nERROR\t" + refused))
+        << log;
     EXPECT_TRUE(Contains(log, "\t100000\tIMG_0002.jpg\r\nERROR\t\t0\t..\r\nERROR\t" + refused)) << log;
     // Excluded anyway: not a failure.
     const ProgramRun excluded = Run({"copy", "-r", "--exclude", "..", "--device", "Test Phone",

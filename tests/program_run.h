@@ -20,18 +20,18 @@ struct ProgramRun {
 
 // How a run differs from the plain one.
 struct RunSetting {
-    std::vector<std::string> prefix;  // a command vantrel runs under (strace ...)
-    rlim_t fileLimit = 0;             // a lower limit of open descriptors, or 0
-    std::string configHome;           // another XDG_CONFIG_HOME, or ""
-    unsigned timeLimit = 0;           // seconds after which the run is killed, or 0
+    std::vector<std::string> prefix;     // a command vantrel runs under (strace ...)
+    rlim_t fileLimit = 0;                // a lower limit of open descriptors, or 0
+    std::string configHome;              // another XDG_CONFIG_HOME, or ""
+    unsigned timeLimit = 0;              // seconds after which the run is killed, or 0
     std::function<void(pid_t)> started;  // told the process id once the program runs
 };
 
 // Starts vantrel with the arguments; `whenOutput` sees the output as it arrives and may signal
 // the process. The program's folders go below `home`.
 inline ProgramRun RunVantrel(const std::vector<std::string>& args, const std::string& home,
-                      const std::function<void(pid_t, const std::string&)>& whenOutput = {},
-                      const RunSetting& setting = {}) {
+                             const std::function<void(pid_t, const std::string&)>& whenOutput = {},
+                             const RunSetting& setting = {}) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return {};

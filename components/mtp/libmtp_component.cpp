@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <libmtp.h>
-#include <libusb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,58 +19,13 @@
 #include <memory>
 
 #include "component_support.h"
+#include "libmtp_devices.h"
 #include "received_file.h"
 #include "serial_lock.h"
 
 using namespace vantrel::component;
 
 namespace {
-
-// libmtp prints to stdout and stderr while it detects and opens devices; the program's own
-// output must not carry that. Both streams go to /dev/null for the duration.
-class QuietStdio {
-  public:
-    QuietStdio() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null < 0)
-            return;
-        savedOut_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        savedErr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        close(null);
-    }
-    ~QuietStdio() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        if (savedOut_ >= 0)
-            dup2(savedOut_, STDOUT_FILENO), close(savedOut_);
-        if (savedErr_ >= 0)
-            dup2(savedErr_, STDERR_FILENO), close(savedErr_);
-    }
-
-  private:
-    int savedOut_ = -1;
-    int savedErr_ = -1;
-};
-
-void InitialiseOnce() {
-    // Called under the serial lock.
-    int* initialised = VantrelMtpInitialised();
-    if (*initialised == 0) {
-        LIBMTP_Set_Debug(0);
-        LIBMTP_Init();
-        *initialised = 1;
-    }
-}
-
-std::string Owned(char* text) {  // libmtp hands out malloc'd strings
-    std::string value = text != nullptr ? text : "";
-    std::free(text);
-    return value;
-}
 
 // What libmtp says went wrong last, or "".
 std::string LastError(LIBMTP_mtpdevice_t* device) {
@@ -89,155 +43,6 @@ std::string ErrorStackText(LIBMTP_mtpdevice_t* device, const std::string& fallba
     return text.empty() ? fallback : fallback + ": " + text;
 }
 
-// Where a device is plugged in: the key of its shared open device.
-std::string PortKey(const LIBMTP_raw_device_t& raw) {
-    return std::to_string(raw.bus_location) + "-" + std::to_string(raw.devnum);
-}
-
-// What the USB side says of a device libmtp has not opened: the maker and product from its
-// descriptors, and whether another program has claimed its interface. Called under the lock.
-struct UsbView {
-    std::string name;
-    bool busy = false;
-};
-
-UsbView LookAtUsbDevice(const LIBMTP_raw_device_t& raw) {
-    static libusb_context* context = nullptr;
-    UsbView view;
-    if (context == nullptr && libusb_init(&context) != 0)
-        return view;
-    libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(context, &list);
-    for (ssize_t i = 0; i < count; ++i) {
-        libusb_device* d = list[i];
-        libusb_device_handle* handle = nullptr;
-        libusb_device_descriptor descriptor{};
-        if (libusb_get_bus_number(d) != raw.bus_location || libusb_get_device_address(d) != raw.devnum ||
-            libusb_get_device_descriptor(d, &descriptor) != 0 || libusb_open(d, &handle) != 0) {
-            continue;
-        }
-        unsigned char text[256];
-        for (const std::uint8_t index : {descriptor.iManufacturer, descriptor.iProduct}) {
-            if (index != 0 && libusb_get_string_descriptor_ascii(handle, index, text, sizeof text) > 0)
-                view.name += (view.name.empty() ? "" : " ") + std::string(reinterpret_cast<char*>(text));
-        }
-        // The interface with two bulk endpoints and an interrupt one is the MTP interface.
-        int mtpInterface = 0;
-        libusb_config_descriptor* config = nullptr;
-        if (libusb_get_active_config_descriptor(d, &config) == 0) {
-            for (int k = 0; k < config->bNumInterfaces; ++k) {
-                if (config->interface[k].num_altsetting > 0 && config->interface[k].altsetting[0].bNumEndpoints == 3)
-                    mtpInterface = config->interface[k].altsetting[0].bInterfaceNumber;
-            }
-            libusb_free_config_descriptor(config);
-        }
-        const int claimed = libusb_claim_interface(handle, mtpInterface);
-        view.busy = claimed == LIBUSB_ERROR_BUSY;
-        if (claimed == 0)
-            libusb_release_interface(handle, mtpInterface);
-        libusb_close(handle);
-        break;
-    }
-    if (list != nullptr)
-        libusb_free_device_list(list, 1);
-    return view;
-}
-
-struct Detected {
-    LIBMTP_raw_device_t raw;
-    std::string name;
-};
-
-// Detects the connected devices and names them: the friendly name, else manufacturer and
-// model; two devices with one name get the serial number added, then the USB port. A device
-// this process has open is not opened again: its entry says who it is. One that another
-// program holds is named from its USB descriptors.
-// With `keep` set, the device named `keep` is open afterwards and returned, shared and counted.
-std::vector<Detected> DetectDevices(const std::string* keep, SharedDevice** kept, std::string* error) {
-    SerialGuard serial;
-    QuietStdio quiet;
-    InitialiseOnce();
-    LIBMTP_raw_device_t* raw = nullptr;
-    int count = 0;
-    const LIBMTP_error_number_t rc = LIBMTP_Detect_Raw_Devices(&raw, &count);
-    std::vector<Detected> found;
-    if (rc != LIBMTP_ERROR_NONE || raw == nullptr) {
-        *error = rc == LIBMTP_ERROR_NO_DEVICE_ATTACHED ? "no device connected" : "device detection failed";
-        return found;
-    }
-    std::vector<DeviceIdentity> identities;
-    std::vector<LIBMTP_mtpdevice_t*> opened;
-    std::vector<bool> busy;
-    for (int i = 0; i < count; ++i) {
-        DeviceIdentity identity;
-        LIBMTP_mtpdevice_t* device = nullptr;
-        bool held = false;
-        if (const SharedDevice* shared = VantrelMtpFindShared(PortKey(raw[i]).c_str())) {
-            identity.name = shared->name;
-            identity.serial = shared->serial;
-        } else {
-            const UsbView usb = LookAtUsbDevice(raw[i]);
-            held = usb.busy;
-            device = held ? nullptr : LIBMTP_Open_Raw_Device_Uncached(&raw[i]);
-            if (device != nullptr) {
-                identity.name = Owned(LIBMTP_Get_Friendlyname(device));
-                if (identity.name.empty()) {
-                    const std::string maker = Owned(LIBMTP_Get_Manufacturername(device));
-                    const std::string model = Owned(LIBMTP_Get_Modelname(device));
-                    identity.name = maker.empty() ? model : model.empty() ? maker : maker + " " + model;
-                }
-                identity.serial = Owned(LIBMTP_Get_Serialnumber(device));
-            } else {
-                identity.name = usb.name;
-            }
-        }
-        if (identity.name.empty()) {  // neither opened nor described: libmtp's table of known devices
-            const LIBMTP_device_entry_t& entry = raw[i].device_entry;
-            identity.name = std::string(entry.vendor != nullptr ? entry.vendor : "MTP") + " " +
-                            (entry.product != nullptr ? entry.product : "device");
-        }
-        identity.port = "USB " + PortKey(raw[i]);
-        identities.push_back(identity);
-        opened.push_back(device);
-        busy.push_back(held);
-    }
-    const std::vector<std::string> names = DistinctDeviceNames(identities);
-    for (int i = 0; i < count; ++i) {
-        found.push_back({raw[i], names[i]});
-        const std::string key = PortKey(raw[i]);
-        if (keep != nullptr && kept != nullptr && *kept == nullptr && names[i] == *keep) {
-            SharedDevice* shared = VantrelMtpFindShared(key.c_str());
-            if (shared == nullptr && opened[i] != nullptr) {
-                shared = VantrelMtpAddShared(key.c_str());
-                shared->device = opened[i];
-                shared->name = identities[i].name;
-                shared->serial = identities[i].serial;
-                opened[i] = nullptr;
-            }
-            if (shared != nullptr) {
-                ++shared->users;
-                *kept = shared;
-            } else {
-                *error = busy[i] ? "in use by another program" : "the device cannot be opened";
-            }
-        }
-        if (opened[i] != nullptr)
-            LIBMTP_Release_Device(opened[i]);
-    }
-    std::free(raw);
-    return found;
-}
-
-// One user fewer of a shared device; the last releases it.
-void DropShared(const std::string& key, SharedDevice* shared) {
-    SerialGuard serial;
-    if (--shared->users > 0)
-        return;
-    QuietStdio quiet;
-    LIBMTP_Release_Device(static_cast<LIBMTP_mtpdevice_t*>(shared->device));
-    VantrelMtpRemoveShared(key.c_str());
-}
-
 struct Entry : ListedEntry {
     std::uint32_t storage = 0;
     std::uint32_t item = 0;
@@ -249,8 +54,8 @@ struct Location {
 };
 
 struct Session {
-    std::string key;                  // the shared device's port
-    SharedDevice* shared = nullptr;   // counted among its users while the session lives
+    std::string key;                 // the shared device's port
+    SharedDevice* shared = nullptr;  // counted among its users while the session lives
     LIBMTP_mtpdevice_t* device = nullptr;
     std::map<std::string, Location> folders;  // device path ("/Storage/DCIM/") to its location
     std::string current;                      // "" is the root: the storages
@@ -516,14 +321,16 @@ int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, cha
 
     ReceivedFile received(fileName);
     if (received.fd() < 0) {
-        WriteError(errorOutput, std::string("cannot create the file: ") + std::strerror(received.OpenError()));
+        WriteError(errorOutput,
+                   std::string("cannot create the file: ") + std::strerror(received.OpenError()));
         return 0;
     }
     std::string error;
     {
         const auto use = Use(*s);
         LIBMTP_Clear_Errorstack(s->device);
-        if (LIBMTP_Get_File_To_File_Descriptor(s->device, file->second.item, received.fd(), nullptr, nullptr) != 0) {
+        if (LIBMTP_Get_File_To_File_Descriptor(s->device, file->second.item, received.fd(), nullptr,
+                                               nullptr) != 0) {
             const std::string reason = LastError(s->device);
             error = "the transfer from the device failed" + (reason.empty() ? "" : " (" + reason + ")");
         }
@@ -533,8 +340,8 @@ int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, cha
         error = std::string("cannot write the file: ") + std::strerror(errno);
     } else if (error.empty() && static_cast<std::uint64_t>(st.st_size) != file->second.size) {
         // Some devices report 0xFFFFFFFF for files of 4 GiB and more.
-        error = "the device sent " + std::to_string(st.st_size) + " of the " + std::to_string(file->second.size) +
-                " bytes it announced" +
+        error = "the device sent " + std::to_string(st.st_size) + " of the " +
+                std::to_string(file->second.size) + " bytes it announced" +
                 (file->second.size == 0xFFFFFFFFu ? " (the device cannot report sizes of 4 GiB)" : "");
     } else if (error.empty()) {
         if (const int e = received.Publish())

@@ -25,12 +25,12 @@ constexpr unsigned char kBulkIn = 0x81, kBulkOut = 0x02, kInterruptIn = 0x83;
 // still-image interface named "MTP" and its three endpoints. Vendor 1209/0001 is pid.codes' test id.
 std::string Descriptors() {
     const unsigned char bytes[] = {
-        18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x09, 0x12, 0x01, 0x00, 0x00, 0x01, 1, 2, 3, 1,  // device
-        9, 2, 39, 0, 1, 1, 0, 0xC0, 50,                                                // configuration
-        9, 4, 0, 0, 3, 6, 1, 1, 4,                                                     // interface
-        7, 5, kBulkIn, 2, 0x00, 0x02, 0,                                               // endpoints
-        7, 5, kBulkOut, 2, 0x00, 0x02, 0,
-        7, 5, kInterruptIn, 3, 8, 0, 6,
+        18, 1, 0x00,     0x02, 0,    0,    0, 64,   0x09, 0x12,         0x01, 0x00, 0x00, 0x01,
+        1,  2, 3,        1,                              // device
+        9,  2, 39,       0,    1,    1,    0, 0xC0, 50,  // configuration
+        9,  4, 0,        0,    3,    6,    1, 1,    4,   // interface
+        7,  5, kBulkIn,  2,    0x00, 0x02, 0,            // endpoints
+        7,  5, kBulkOut, 2,    0x00, 0x02, 0, 7,    5,    kInterruptIn, 3,    8,    0,    6,
     };
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
@@ -91,13 +91,13 @@ Phone& EmulatedPhones::Plug(PhoneSetup setup) {
     std::snprintf(node, sizeof node, "bus/usb/001/%03d", devnum);
     phone.devNode = std::string("/dev/") + node;
     const std::string name = "1-" + std::to_string(devnum);
-    const std::string description = "P: /devices/pci0000:00/usb1/" + name + "\nN: " + node +
-                                    "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + phone.devNode +
-                                    "\nE: BUSNUM=001\nE: DEVNUM=" + std::string(node + 12) +
-                                    "\nA: busnum=1\\n\nA: devnum=" + std::to_string(devnum) +
-                                    "\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\nA: dev=189:" +
-                                    std::to_string(devnum - 1) + "\\n\nH: descriptors=" + Hex(Descriptors()) +
-                                    "\n\n";
+    const std::string description =
+        "P: /devices/pci0000:00/usb1/" + name + "\nN: " + node +
+        "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + phone.devNode +
+        "\nE: BUSNUM=001\nE: DEVNUM=" + std::string(node + 12) +
+        "\nA: busnum=1\\n\nA: devnum=" + std::to_string(devnum) +
+        "\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\nA: dev=189:" + std::to_string(devnum - 1) +
+        "\\n\nH: descriptors=" + Hex(Descriptors()) + "\n\n";
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &error)) {
         std::fprintf(stderr, "emulated phone: %s\n", error->message);
@@ -156,7 +156,9 @@ void EmulatedPhones::Handle(Phone& phone, UMockdevIoctlClient* client) {
     long result = 0;
     int error = 0;
     const auto fail = [&](int e) { result = -1, error = e; };
-    const auto argument = [&](std::size_t size) { return umockdev_ioctl_data_resolve(arg, 0, size, nullptr); };
+    const auto argument = [&](std::size_t size) {
+        return umockdev_ioctl_data_resolve(arg, 0, size, nullptr);
+    };
 
     if (request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB) {
         ReapUrb(phone, client, &result, &error);  // URBs ended by the unplugging are still reaped
@@ -197,8 +199,8 @@ void EmulatedPhones::Handle(Phone& phone, UMockdevIoctlClient* client) {
         }
     } else if (request == USBDEVFS_GET_SPEED) {
         result = 3;  // USB_SPEED_HIGH
-    } else if (request == USBDEVFS_RESET || request == USBDEVFS_CLEAR_HALT || request == USBDEVFS_SETINTERFACE ||
-               request == USBDEVFS_SETCONFIGURATION) {
+    } else if (request == USBDEVFS_RESET || request == USBDEVFS_CLEAR_HALT ||
+               request == USBDEVFS_SETINTERFACE || request == USBDEVFS_SETCONFIGURATION) {
         phone.outBytes.clear();  // the phone forgets a command half sent
     } else {
         std::fprintf(stderr, "emulated phone: ioctl %#lx not emulated\n", request);
@@ -277,7 +279,8 @@ void EmulatedPhones::Control(Phone& phone, const Phone::Urb& urb) {
         u->status = -EPIPE;
         return;
     }
-    const std::size_t n = std::min<std::size_t>({answer.size(), length, static_cast<std::size_t>(urb.buffer->data_len - 8)});
+    const std::size_t n =
+        std::min<std::size_t>({answer.size(), length, static_cast<std::size_t>(urb.buffer->data_len - 8)});
     std::memcpy(urb.buffer->data + 8, answer.data(), n);
     u->actual_length = static_cast<int>(n);
 }
@@ -285,7 +288,8 @@ void EmulatedPhones::Control(Phone& phone, const Phone::Urb& urb) {
 void EmulatedPhones::BulkOut(Phone& phone, const Phone::Urb& urb) {
     usbdevfs_urb* u = UrbOf(urb);
     if (urb.buffer != nullptr)
-        phone.outBytes.append(reinterpret_cast<const char*>(urb.buffer->data), static_cast<std::size_t>(urb.buffer->data_len));
+        phone.outBytes.append(reinterpret_cast<const char*>(urb.buffer->data),
+                              static_cast<std::size_t>(urb.buffer->data_len));
     u->actual_length = u->buffer_length;
     while (phone.outBytes.size() >= 12) {
         const std::uint32_t length = ReadU32(phone.outBytes, 0);
@@ -322,7 +326,8 @@ void EmulatedPhones::FillWaitingIn(Phone& phone) {
                     n += part, t.sent += part;
                 } else {
                     const std::uint64_t part = std::min<std::uint64_t>(room - n, t.Total() - t.sent);
-                    const ssize_t got = pread(t.fd, into, part, static_cast<off_t>(t.fileOffset + t.sent - t.head.size()));
+                    const ssize_t got =
+                        pread(t.fd, into, part, static_cast<off_t>(t.fileOffset + t.sent - t.head.size()));
                     if (got <= 0) {
                         t.fileBytes = t.sent - t.head.size();  // the file shrank: end here
                         break;
@@ -371,8 +376,9 @@ void EmulatedPhones::ReapUrb(Phone& phone, UMockdevIoctlClient* client, long* re
 
 void EmulatedPhones::DiscardUrb(Phone& phone, UMockdevIoctlClient* client, long* result, int* error) {
     const auto address = *reinterpret_cast<unsigned long*>(umockdev_ioctl_client_get_arg(client)->data);
-    const auto it = std::find_if(phone.waitingIn.begin(), phone.waitingIn.end(),
-                                 [&](const Phone::Urb& u) { return u.client == client && u.urb->client_addr == address; });
+    const auto it = std::find_if(phone.waitingIn.begin(), phone.waitingIn.end(), [&](const Phone::Urb& u) {
+        return u.client == client && u.urb->client_addr == address;
+    });
     if (it == phone.waitingIn.end()) {
         *result = -1, *error = EINVAL;  // already completed: the kernel says the same
         return;

@@ -41,11 +41,11 @@ class Phone {
     std::string sysPath;
     std::string devNode;
     UMockdevIoctlBase* handler = nullptr;
-    std::string outBytes;             // bulk OUT bytes not yet a whole container
-    std::deque<InTransfer> inQueue;   // what the phone sends next on bulk IN
-    bool zeroLengthPending = false;   // the last transfer ended on a full packet
-    std::deque<Urb> waitingIn;        // bulk and interrupt IN URBs without data yet
-    std::list<Urb> completed;         // URBs the clients may reap
+    std::string outBytes;            // bulk OUT bytes not yet a whole container
+    std::deque<InTransfer> inQueue;  // what the phone sends next on bulk IN
+    bool zeroLengthPending = false;  // the last transfer ended on a full packet
+    std::deque<Urb> waitingIn;       // bulk and interrupt IN URBs without data yet
+    std::list<Urb> completed;        // URBs the clients may reap
     UMockdevIoctlClient* claimedBy = nullptr;
     bool gone = false;
 };

@@ -65,7 +65,8 @@ std::uint32_t StorageId(std::uint32_t index) {
     return (index + 1) << 16 | 1;
 }
 
-std::string Response(std::uint16_t code, std::uint32_t transaction, const std::vector<std::uint32_t>& params = {}) {
+std::string Response(std::uint16_t code, std::uint32_t transaction,
+                     const std::vector<std::uint32_t>& params = {}) {
     PtpWriter w;
     for (std::uint32_t p : params) w.U32(p);
     return Container(kResponse, code, transaction, w.Data());
@@ -73,7 +74,8 @@ std::string Response(std::uint16_t code, std::uint32_t transaction, const std::v
 
 }  // namespace
 
-std::string Container(std::uint16_t type, std::uint16_t code, std::uint32_t transaction, const std::string& payload) {
+std::string Container(std::uint16_t type, std::uint16_t code, std::uint32_t transaction,
+                      const std::string& payload) {
     PtpWriter w;
     w.U32(static_cast<std::uint32_t>(12 + payload.size())).U16(type).U16(code).U32(transaction);
     return w.Data() + payload;
@@ -114,9 +116,9 @@ MtpResponder::~MtpResponder() {
 std::string MtpResponder::DeviceInfo() const {
     PtpWriter w;
     w.U16(100).U32(6).U16(100).String("microsoft.com: 1.0;").U16(0);
-    w.U16Array({kGetDeviceInfo, kOpenSession, kCloseSession, kGetStorageIds, kGetStorageInfo, kGetObjectHandles,
-                kGetObjectInfo, kGetObject, kGetDevicePropDesc, kGetDevicePropValue, kGetObjectPropsSupported,
-                kGetObjectPropDesc, kGetObjectPropValue});
+    w.U16Array({kGetDeviceInfo, kOpenSession, kCloseSession, kGetStorageIds, kGetStorageInfo,
+                kGetObjectHandles, kGetObjectInfo, kGetObject, kGetDevicePropDesc, kGetDevicePropValue,
+                kGetObjectPropsSupported, kGetObjectPropDesc, kGetObjectPropValue});
     w.U16Array({});  // events
     w.U16Array(setup_.friendlyName.empty() ? std::vector<std::uint16_t>{}
                                            : std::vector<std::uint16_t>{kFriendlyName});
@@ -185,7 +187,8 @@ bool MtpResponder::StorageIndex(std::uint32_t storageId, std::uint32_t* index) c
     return false;
 }
 
-bool MtpResponder::ListChildren(std::uint32_t storage, std::uint32_t parent, std::vector<std::uint32_t>* handles) {
+bool MtpResponder::ListChildren(std::uint32_t storage, std::uint32_t parent,
+                                std::vector<std::uint32_t>* handles) {
     std::string folder;
     if (parent == kRootParent || parent == 0) {
         folder = setup_.storages[storage].folder;
@@ -224,16 +227,30 @@ bool MtpResponder::ListChildren(std::uint32_t storage, std::uint32_t parent, std
     return true;
 }
 
-std::uint16_t MtpResponder::ObjectPropValue(const Object& object, std::uint32_t property, std::string* value) const {
+std::uint16_t MtpResponder::ObjectPropValue(const Object& object, std::uint32_t property,
+                                            std::string* value) const {
     PtpWriter w;
     switch (property) {
-        case kPropStorageId: w.U32(StorageId(object.storage)); break;
-        case kPropObjectFormat: w.U16(object.folder ? kFormatFolder : kFormatUndefined); break;
-        case kPropObjectSize: w.U64(ReportedSize(object)); break;
-        case kPropFileName: w.String(object.name); break;
-        case kPropDateModified: w.String(DateOf(object)); break;
-        case kPropParentObject: w.U32(object.parent); break;
-        default: return kInvalidObjectPropCode;
+        case kPropStorageId:
+            w.U32(StorageId(object.storage));
+            break;
+        case kPropObjectFormat:
+            w.U16(object.folder ? kFormatFolder : kFormatUndefined);
+            break;
+        case kPropObjectSize:
+            w.U64(ReportedSize(object));
+            break;
+        case kPropFileName:
+            w.String(object.name);
+            break;
+        case kPropDateModified:
+            w.String(DateOf(object));
+            break;
+        case kPropParentObject:
+            w.U32(object.parent);
+            break;
+        default:
+            return kInvalidObjectPropCode;
     }
     *value = w.Data();
     return kOk;
@@ -292,7 +309,8 @@ void MtpResponder::Command(const std::string& container, std::deque<InTransfer>*
     const std::uint16_t code = ReadU16(container, 6);
     const std::uint32_t transaction = ReadU32(container, 8);
     Params p;
-    for (std::size_t at = 12; at + 4 <= container.size() && p.size() < 5; at += 4) p.push_back(ReadU32(container, at));
+    for (std::size_t at = 12; at + 4 <= container.size() && p.size() < 5; at += 4)
+        p.push_back(ReadU32(container, at));
     p.resize(5, 0);
     const auto reply = [&](const std::string& payload) {
         out->push_back({Container(kData, code, transaction, payload)});
@@ -302,8 +320,12 @@ void MtpResponder::Command(const std::string& container, std::deque<InTransfer>*
 
     switch (code) {
         case kOpenSession:
-        case kCloseSession: fail(kOk); return;
-        case kGetDeviceInfo: reply(DeviceInfo()); return;
+        case kCloseSession:
+            fail(kOk);
+            return;
+        case kGetDeviceInfo:
+            reply(DeviceInfo());
+            return;
         case kGetStorageIds: {
             std::vector<std::uint32_t> ids;
             for (std::uint32_t i = 0; i < setup_.storages.size(); ++i) ids.push_back(StorageId(i));
@@ -362,13 +384,22 @@ void MtpResponder::Command(const std::string& container, std::deque<InTransfer>*
             PtpWriter w;
             w.U16(static_cast<std::uint16_t>(p[0]));
             switch (p[0]) {
-                case kPropObjectSize: w.U16(kTypeU64).U8(0).U64(0); break;
+                case kPropObjectSize:
+                    w.U16(kTypeU64).U8(0).U64(0);
+                    break;
                 case kPropStorageId:
-                case kPropParentObject: w.U16(kTypeU32).U8(0).U32(0); break;
-                case kPropObjectFormat: w.U16(kTypeU16).U8(0).U16(0); break;
+                case kPropParentObject:
+                    w.U16(kTypeU32).U8(0).U32(0);
+                    break;
+                case kPropObjectFormat:
+                    w.U16(kTypeU16).U8(0).U16(0);
+                    break;
                 case kPropFileName:
-                case kPropDateModified: w.U16(kTypeString).U8(0).String(""); break;
-                default: return fail(kInvalidObjectPropCode);
+                case kPropDateModified:
+                    w.U16(kTypeString).U8(0).String("");
+                    break;
+                default:
+                    return fail(kInvalidObjectPropCode);
             }
             reply(w.U32(0).U8(0).Data());
             return;
@@ -381,7 +412,9 @@ void MtpResponder::Command(const std::string& container, std::deque<InTransfer>*
             const std::uint16_t rc = ObjectPropValue(*object, p[1], &value);
             return rc == kOk ? reply(value) : fail(rc);
         }
-        default: fail(kOperationNotSupported); return;
+        default:
+            fail(kOperationNotSupported);
+            return;
     }
 }
 
