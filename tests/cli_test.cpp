@@ -12,8 +12,8 @@
 
 #include "file_helpers.h"
 #include "job_runner.h"
-#include "program_run.h"
 #include "platform/process_lock.h"
+#include "program_run.h"
 
 using namespace vantrel::test;
 
@@ -238,7 +238,8 @@ TEST_F(CommandLine, ALogThatCannotBeWrittenMakesTheJobFail) {
     ASSERT_EQ(mount("tmpfs", config.c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
     std::filesystem::create_directories(config + "/Vantrel/Logs");
     WriteFile(config + "/filler", std::string(1 << 20, 'f'));  // fills it: the write stops at the limit
-    const ProgramRun run = RunVantrel({"copy", "-r", source, target}, folder.path(), {}, WithConfigHome(config));
+    const ProgramRun run =
+        RunVantrel({"copy", "-r", source, target}, folder.path(), {}, WithConfigHome(config));
     umount2(config.c_str(), MNT_DETACH);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(Contains(run.output, Texts().Find("TXT00169") + ": No space left on device")) << run.output;

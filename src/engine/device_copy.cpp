@@ -160,7 +160,8 @@ std::string DeviceCopy::TargetFolderOf(const std::string& folder) const {
 std::vector<DeviceCopy::DeviceFileRecord> DeviceCopy::ListFiles(const std::string& folder) {
     std::vector<DeviceFileRecord> files;
     ListDeviceFolder(folder, [&](const std::string& name, int type) {
-        if (type == 2 && job_.Settings.Recurse != 0 && IsUnsafeDeviceName(name) && !filters_.ExcludeRejects(name)) {
+        if (type == 2 && job_.Settings.Recurse != 0 && IsUnsafeDeviceName(name) &&
+            !filters_.ExcludeRejects(name)) {
             files.push_back({name, 0, 0, true});  // refused, and said so in the log (unless excluded anyway)
         }
         if (type == 1 && !filters_.RejectsFile(name)) {
