@@ -204,23 +204,27 @@ TEST_F(PhoneTest, AVerifiedCopyTransfersEveryFileTwiceAndLeavesNoScratchFile) {
 }
 
 TEST_F(PhoneTest, AFailedTransferIsAFailureLineAndKeepsTheEarlierCopy) {
+    const std::string failed = "\r\nERROR\tthe transfer from the device failed (";
+    const std::string sentLess = "\r\nERROR\tthe device sent 8 of the 15 bytes it announced\r\n";
     const struct {
         TransferFault fault;
-        const char* text;  // what the log's line says
+        bool inParts;      // the phone offers GetPartialObject, and the file comes in parts
+        std::string text;  // what the log's line says
     } cases[] = {
-        {TransferFault::ErrorCode,
-         "\r\nERROR\tthe transfer from the device failed (Error 02fe: PTP Data Expected)\r\n"},
-        {TransferFault::ShortData,
-         "\r\nERROR\tthe transfer from the device failed (Error 02ff: PTP I/O Error)\r\n"},
-        {TransferFault::WrongSize, "\r\nERROR\tthe device sent 8 of the 15 bytes it announced\r\n"},
-        {TransferFault::Stall,
-         "\r\nERROR\tthe transfer from the device failed (Error 02ff: PTP I/O Error)\r\n"},
+        {TransferFault::ErrorCode, true, failed + "at byte 0)\r\n"},
+        {TransferFault::ShortData, true, failed + "at byte 0)\r\n"},
+        {TransferFault::WrongSize, true, sentLess},
+        {TransferFault::ErrorCode, false, failed + "Error 02fe: PTP Data Expected)\r\n"},
+        {TransferFault::ShortData, false, failed + "Error 02ff: PTP I/O Error)\r\n"},
+        {TransferFault::WrongSize, false, sentLess},
+        {TransferFault::Stall, false, failed + "Error 02ff: PTP I/O Error)\r\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.fault));
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.fault)) + (c.inParts ? " in parts" : " whole"));
         WriteFile(target + "/IMG_0001.jpg", "earlier");
         PhoneSetup setup = Setup();
         setup.faults["IMG_0001.jpg"] = c.fault;
+        setup.partialObjects = c.inParts;
         Phone& phone = phones.Plug(setup);
         const ProgramRun run = CopyCamera({"--overwrite"});
         phones.Unplug(phone);

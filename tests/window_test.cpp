@@ -590,11 +590,13 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     const std::string storage = root.path() + "/phone";
     std::filesystem::create_directories(storage + "/DCIM/Camera");
     std::filesystem::create_directories(storage + "/Music/Albums/Live");
-    for (int i = 0; i < 25; ++i)
+    for (int i = 0; i < 24; ++i)
         WriteFile(storage + "/DCIM/Camera/IMG_" + std::to_string(1000 + i) + ".jpg", "jpeg");
+    const std::string video((12 << 20) + 1, 'v');  // four parts
+    WriteFile(storage + "/DCIM/Camera/VID_2000.mp4", video);
     phone::PhoneSetup setup;
     setup.storages = {{"Internal shared storage", storage}};
-    setup.faults["IMG_1003.jpg"] = phone::TransferFault::Held;
+    setup.faults["VID_2000.mp4"] = phone::TransferFault::Held;
     phone::Phone& held = phones.Plug(setup);
     phone::PhoneSetup locked;
     locked.friendlyName = "Locked Phone";
@@ -628,7 +630,7 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     EXPECT_EQ(music->text(0).toStdString(), "Music");
     EXPECT_EQ(music->childCount(), 0) << "one level per double click";
 
-    // A job from DCIM/Camera; it stops in the middle of IMG_1003.jpg, which the phone holds back.
+    // A job from DCIM/Camera; it stops at the second part of the video, which the phone holds back.
     browser.Expand(dcim);
     ASSERT_EQ(dcim->childCount(), 1);
     QTreeWidgetItem* camera = dcim->child(0);
@@ -636,8 +638,8 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     window.SetFolderTreeText(TargetTree, target);
     Click(StartButton);
     ASSERT_TRUE(WaitFor([&] {
-        const auto asked = phones.Transfers(held);
-        return std::find(asked.begin(), asked.end(), "IMG_1003.jpg") != asked.end();
+        const auto asked = phones.Operations(held);
+        return std::find(asked.begin(), asked.end(), "part VID_2000.mp4 4194304") != asked.end();
     })) << (boxes.shown.empty() ? "" : boxes.shown.back().text);
     ASSERT_TRUE(jobs->Running());
 
@@ -649,16 +651,27 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     EXPECT_EQ(second.exitCode, 1) << second.output;
     EXPECT_TRUE(Contains(second.output, Texts().Find("TXT00040"))) << second.output;
 
-    // The window browses the phone the job copies from: its call waits for the file in
-    // transfer, which the phone lets go shortly.
+    // The window browses the phone the job copies from: its calls wait for the part in
+    // transfer, which the phone lets go in a second, and then take turns with the video's parts.
     std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         phones.ReleaseHeld(held);
     });
     browser.Expand(music);
     release.join();
     ASSERT_EQ(music->childCount(), 1);
     EXPECT_EQ(music->child(0)->text(0).toStdString(), "Albums");
+    // The window's listings went between the video's parts, not after the whole file.
+    const auto asked = phones.Operations(held);
+    const auto heldPart = std::find(asked.begin(), asked.end(), "part VID_2000.mp4 4194304");
+    const auto lastPart = std::find(asked.begin(), asked.end(), "part VID_2000.mp4 12582912");
+    EXPECT_TRUE(
+        std::any_of(heldPart, lastPart, [](const std::string& op) { return op.rfind("list ", 0) == 0; }))
+        << [&] {
+               std::string all;
+               for (const auto& operation : asked) all += operation + "; ";
+               return all;
+           }();
     EXPECT_EQ(music->child(0)->childCount(), 0);
     tree->setCurrentItem(camera);
     const auto items = ItemsOf(*commands->FolderPopup(DeviceTree));
@@ -669,7 +682,7 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     ASSERT_TRUE(WaitFor([&] { return boxes.shown.size() == 2 && Idle(); }));
     EXPECT_EQ(boxes.shown[1].text.rfind(Texts().Find("TXT00124"), 0), 0u) << boxes.shown[1].text;
     EXPECT_EQ(TreeOf(target).size(), 25u);
-    EXPECT_EQ(ReadFile(target + "/IMG_1003.jpg"), "jpeg");
+    EXPECT_TRUE(ReadFile(target + "/VID_2000.mp4") == video);
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -67,8 +69,57 @@ struct Session {
 SessionTable<Session> sessions;
 
 // The other copy may be using the same device: one call on it at a time.
-std::unique_lock<std::mutex> Use(Session& s) {
-    return std::unique_lock<std::mutex>(s.shared->use);
+std::unique_lock<FairLock> Use(Session& s) {
+    return std::unique_lock<FairLock>(s.shared->use);
+}
+
+std::string TransferFailed(const std::string& reason) {
+    return "the transfer from the device failed" + (reason.empty() ? "" : " (" + reason + ")");
+}
+
+// Receives a file whole: one transaction, the device busy until it is done.
+std::string ReceiveWhole(Session& s, const Entry& file, int fd) {
+    const auto use = Use(s);
+    LIBMTP_Clear_Errorstack(s.device);
+    if (LIBMTP_Get_File_To_File_Descriptor(s.device, file.item, fd, nullptr, nullptr) != 0)
+        return TransferFailed(LastError(s.device));
+    return "";
+}
+
+// Receives a file in parts of 4 MiB: between two parts the device is free for the other copy,
+// so the window can browse a phone while the worker receives a large file from it. A part
+// shorter than asked for is the file's end; the caller's size check tells a file that ended early.
+std::string ReceiveInParts(Session& s, const Entry& file, int fd) {
+    constexpr std::uint64_t kPart = 4u << 20;
+    for (std::uint64_t offset = 0; offset < file.size;) {
+        unsigned char* data = nullptr;
+        unsigned int got = 0;
+        const auto asked = static_cast<std::uint32_t>(std::min(kPart, file.size - offset));
+        std::string reason;
+        int rc = 0;
+        {
+            const auto use = Use(s);
+            LIBMTP_Clear_Errorstack(s.device);
+            rc = LIBMTP_GetPartialObject(s.device, file.item, offset, asked, &data, &got);
+            if (rc != 0)
+                reason = LastError(s.device);
+        }
+        const std::unique_ptr<unsigned char, decltype(&std::free)> owned(data, &std::free);
+        if (rc != 0)  // libmtp keeps no reason for a failed part: where it failed, then
+            return TransferFailed(reason.empty() ? "at byte " + std::to_string(offset) : reason);
+        for (unsigned int written = 0; written < got;) {
+            const ssize_t n = write(fd, data + written, got - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return std::string("cannot write the file: ") + std::strerror(n < 0 ? errno : ENOSPC);
+            written += static_cast<unsigned int>(n);
+        }
+        offset += got;
+        if (got < asked)
+            break;
+    }
+    return "";
 }
 
 // The storages, named as the desktop does: the description where it is given and unique,
@@ -325,16 +376,11 @@ int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, cha
                    std::string("cannot create the file: ") + std::strerror(received.OpenError()));
         return 0;
     }
-    std::string error;
-    {
-        const auto use = Use(*s);
-        LIBMTP_Clear_Errorstack(s->device);
-        if (LIBMTP_Get_File_To_File_Descriptor(s->device, file->second.item, received.fd(), nullptr,
-                                               nullptr) != 0) {
-            const std::string reason = LastError(s->device);
-            error = "the transfer from the device failed" + (reason.empty() ? "" : " (" + reason + ")");
-        }
-    }
+    // In parts where the device can send parts at offsets of 32 bits; else whole.
+    const bool inParts = LIBMTP_Check_Capability(s->device, LIBMTP_DEVICECAP_GetPartialObject) != 0 &&
+                         file->second.size < 0xFFFFFFFFu;
+    std::string error = inParts ? ReceiveInParts(*s, file->second, received.fd())
+                                : ReceiveWhole(*s, file->second, received.fd());
     struct stat st {};
     if (error.empty() && fstat(received.fd(), &st) != 0) {
         error = std::string("cannot write the file: ") + std::strerror(errno);

@@ -7,6 +7,7 @@
 // once, so both copies (the window's, browsing, and the worker's, copying) use one open device
 // per phone, counted by its users and released by the last.
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -27,6 +28,28 @@ class SerialGuard {
     SerialGuard& operator=(const SerialGuard&) = delete;
 };
 
+// Hands a device to those waiting for it in the order they asked: a copy that lets go between
+// two parts of a file does not take it straight back while the other copy waits.
+class FairLock {
+  public:
+    void lock() {
+        std::unique_lock guard(mutex_);
+        const unsigned long ticket = next_++;
+        turn_.wait(guard, [&] { return serving_ == ticket; });
+    }
+    void unlock() {
+        std::lock_guard guard(mutex_);
+        ++serving_;
+        turn_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    unsigned long next_ = 0;
+    unsigned long serving_ = 0;
+};
+
 // A device open in this process. `device` and `name` are set by the copy that opened it; the
 // entry lives while `users` is above 0. Calls on the device hold `use`: one at a time.
 struct SharedDevice {
@@ -34,7 +57,7 @@ struct SharedDevice {
     std::string name;        // as the device list names it
     std::string serial;
     int users = 0;
-    std::mutex use;
+    FairLock use;
 };
 
 }  // namespace vantrel::component

@@ -124,6 +124,11 @@ std::vector<std::string> EmulatedPhones::Transfers(Phone& phone) {
     return phone.responder.Transfers();
 }
 
+std::vector<std::string> EmulatedPhones::Operations(Phone& phone) {
+    std::lock_guard lock(mutex_);
+    return phone.responder.Operations();
+}
+
 void EmulatedPhones::ReleaseHeld(Phone& phone) {
     std::lock_guard lock(mutex_);
     phone.responder.ReleaseHeld(&phone.inQueue);

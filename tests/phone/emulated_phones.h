@@ -61,8 +61,9 @@ class EmulatedPhones {
     bool Ready(std::string* why) const;
     Phone& Plug(PhoneSetup setup);
     void Unplug(Phone& phone);
-    std::vector<std::string> Transfers(Phone& phone);  // the files the phone was asked for
-    void ReleaseHeld(Phone& phone);                    // sends the transfers it holds back
+    std::vector<std::string> Transfers(Phone& phone);   // the files the phone was asked for
+    std::vector<std::string> Operations(Phone& phone);  // what it was asked for, in order
+    void ReleaseHeld(Phone& phone);                     // sends the transfers it holds back
 
   private:
     static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* phone);

@@ -31,6 +31,7 @@ enum : std::uint16_t {
     kGetObject = 0x1009,
     kGetDevicePropDesc = 0x1014,
     kGetDevicePropValue = 0x1015,
+    kGetPartialObject = 0x101B,
     kGetObjectPropsSupported = 0x9801,
     kGetObjectPropDesc = 0x9802,
     kGetObjectPropValue = 0x9803,
@@ -110,15 +111,31 @@ PtpWriter& PtpWriter::String(const std::string& utf8) {
 MtpResponder::MtpResponder(PhoneSetup setup) : setup_(std::move(setup)) {}
 
 MtpResponder::~MtpResponder() {
-    for (int fd : openFiles_) close(fd);
+    for (const auto& [handle, fd] : openFiles_) {
+        if (fd >= 0)
+            close(fd);
+    }
 }
 
 std::string MtpResponder::DeviceInfo() const {
     PtpWriter w;
     w.U16(100).U32(6).U16(100).String("microsoft.com: 1.0;").U16(0);
-    w.U16Array({kGetDeviceInfo, kOpenSession, kCloseSession, kGetStorageIds, kGetStorageInfo,
-                kGetObjectHandles, kGetObjectInfo, kGetObject, kGetDevicePropDesc, kGetDevicePropValue,
-                kGetObjectPropsSupported, kGetObjectPropDesc, kGetObjectPropValue});
+    std::vector<std::uint16_t> operations = {kGetDeviceInfo,
+                                             kOpenSession,
+                                             kCloseSession,
+                                             kGetStorageIds,
+                                             kGetStorageInfo,
+                                             kGetObjectHandles,
+                                             kGetObjectInfo,
+                                             kGetObject,
+                                             kGetDevicePropDesc,
+                                             kGetDevicePropValue,
+                                             kGetObjectPropsSupported,
+                                             kGetObjectPropDesc,
+                                             kGetObjectPropValue};
+    if (setup_.partialObjects)
+        operations.push_back(kGetPartialObject);
+    w.U16Array(operations);
     w.U16Array({});  // events
     w.U16Array(setup_.friendlyName.empty() ? std::vector<std::uint16_t>{}
                                            : std::vector<std::uint16_t>{kFriendlyName});
@@ -256,51 +273,64 @@ std::uint16_t MtpResponder::ObjectPropValue(const Object& object, std::uint32_t 
     return kOk;
 }
 
-void MtpResponder::GetObject(const Object& object, std::uint32_t transaction, std::deque<InTransfer>* out) {
-    transfers_.push_back(object.name);
+void MtpResponder::Transfer(const Object& object, const PartRequest& request, std::deque<InTransfer>* out) {
+    if (request.offset == 0)
+        transfers_.push_back(object.name);
+    operations_.push_back("part " + object.name + " " + std::to_string(request.offset));
     const TransferFault fault = FaultOf(object);
     if (fault == TransferFault::Stall)
         return;
-    if (fault == TransferFault::Held) {
-        held_.emplace_back(handleOf_.at(object.hostPath), transaction);
-        return;
-    }
     if (fault == TransferFault::ErrorCode) {
-        out->push_back({Response(kGeneralError, transaction)});
+        out->push_back({Response(kGeneralError, request.transaction)});
         return;
     }
-    SendObject(object, transaction, out);
+    // Held: the whole file, or its second part, waits for the test; once.
+    const bool holdable = request.code == kGetObject || request.offset > 0;
+    if (fault == TransferFault::Held && holdable && released_.count(request.handle) == 0) {
+        held_.push_back(request);
+        return;
+    }
+    Send(object, request, out);
 }
 
 void MtpResponder::ReleaseHeld(std::deque<InTransfer>* out) {
-    for (const auto& [handle, transaction] : held_) SendObject(objects_.at(handle), transaction, out);
+    for (const PartRequest& request : held_) {
+        released_.insert(request.handle);
+        Send(objects_.at(request.handle), request, out);
+    }
     held_.clear();
 }
 
-void MtpResponder::SendObject(const Object& object, std::uint32_t transaction, std::deque<InTransfer>* out) {
-    const TransferFault fault = FaultOf(object);
-    const int fd = open(object.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+void MtpResponder::Send(const Object& object, const PartRequest& request, std::deque<InTransfer>* out) {
+    auto [file, added] = openFiles_.try_emplace(request.handle, -1);
+    if (added)
+        file->second = open(object.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        out->push_back({Response(kGeneralError, transaction)});
+    if (file->second < 0 || fstat(file->second, &st) != 0) {
+        out->push_back({Response(kGeneralError, request.transaction)});
         return;
     }
-    openFiles_.push_back(fd);
     const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t begin = std::min(request.offset, size);
+    const std::uint64_t bytes = std::min(request.length, size - begin);
     // A data phase of 4 GiB and more announces 0xFFFFFFFF and ends with a short packet.
-    std::string head = Container(kData, kGetObject, transaction, "");
-    const std::uint64_t total = 12 + size;
+    std::string head = Container(kData, request.code, request.transaction, "");
+    const std::uint64_t total = 12 + bytes;
     PtpWriter length;
     length.U32(total >= 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<std::uint32_t>(total));
     head.replace(0, 4, length.Data());
-    InTransfer data{head, fd, 0, size};
+    InTransfer data{head, file->second, begin, bytes};
+    const TransferFault fault = FaultOf(object);
     if (fault == TransferFault::ShortData || fault == TransferFault::Unplug) {
-        data.fileBytes = size / 2;
+        data.fileBytes = bytes / 2;
         data.unplugAfter = fault == TransferFault::Unplug;
     }
     out->push_back(data);
-    if (fault != TransferFault::Unplug)
-        out->push_back({Response(kOk, transaction)});
+    if (fault == TransferFault::Unplug)
+        return;
+    out->push_back({request.code == kGetPartialObject
+                        ? Response(kOk, request.transaction, {static_cast<std::uint32_t>(bytes)})
+                        : Response(kOk, request.transaction)});
 }
 
 void MtpResponder::Command(const std::string& container, std::deque<InTransfer>* out) {
@@ -343,6 +373,9 @@ void MtpResponder::Command(const std::string& container, std::deque<InTransfer>*
                 return fail(kInvalidStorageId);
             if (!ListChildren(index, p[2], &handles))
                 return fail(kInvalidObjectHandle);
+            const Object* folder = Find(p[2]);
+            operations_.push_back("list " +
+                                  (folder != nullptr ? folder->name : setup_.storages[index].description));
             reply(PtpWriter().U32Array(handles).Data());
             return;
         }
@@ -350,11 +383,15 @@ void MtpResponder::Command(const std::string& container, std::deque<InTransfer>*
             const Object* object = Find(p[0]);
             return object != nullptr ? reply(ObjectInfo(*object)) : fail(kInvalidObjectHandle);
         }
-        case kGetObject: {
+        case kGetObject:
+        case kGetPartialObject: {
             const Object* object = Find(p[0]);
             if (object == nullptr || object->folder)
                 return fail(kInvalidObjectHandle);
-            GetObject(*object, transaction, out);
+            if (code == kGetPartialObject && !setup_.partialObjects)
+                return fail(kOperationNotSupported);
+            const bool whole = code == kGetObject;
+            Transfer(*object, {p[0], transaction, code, whole ? 0 : p[1], whole ? UINT64_MAX : p[2]}, out);
             return;
         }
         case kGetDevicePropDesc:

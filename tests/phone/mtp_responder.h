@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ enum class TransferFault {
     Stall,      // the phone sends nothing; the host's timeout ends the transfer
     WrongSize,  // the listing reports seven bytes more than the transfer delivers
     Unplug,     // the phone is pulled out after half the bytes
-    Held,       // the phone sends nothing until the test releases it; then the whole file
+    Held,       // the file (or its second part) waits until the test releases it
 };
 
 struct PhoneSetup {
@@ -36,6 +37,7 @@ struct PhoneSetup {
     std::map<std::string, TransferFault> faults;    // by file name
     std::map<std::string, std::string> shownNames;  // a host name and the name the phone shows for it
     bool heldByOtherProgram = false;                // another program has claimed the interface
+    bool partialObjects = true;                     // offers GetPartialObject (files in parts)
 };
 
 // One transfer on the bulk IN endpoint: a container's head, followed by bytes of a file.
@@ -61,6 +63,9 @@ class MtpResponder {
     const PhoneSetup& Setup() const { return setup_; }
     // The names of the files whose transfer the host asked for, in order.
     const std::vector<std::string>& Transfers() const { return transfers_; }
+    // What the host asked for, in order: "list NAME" for a folder's listing, "part NAME OFFSET"
+    // for a file or a part of it.
+    const std::vector<std::string>& Operations() const { return operations_; }
     // Sends the transfers held back so far.
     void ReleaseHeld(std::deque<InTransfer>* out);
 
@@ -73,6 +78,13 @@ class MtpResponder {
         bool folder = false;
     };
     using Params = std::vector<std::uint32_t>;
+    struct PartRequest {  // a file's bytes the host asked for: GetObject or GetPartialObject
+        std::uint32_t handle = 0;
+        std::uint32_t transaction = 0;
+        std::uint16_t code = 0;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
 
     std::string DeviceInfo() const;
     std::string StorageInfo(std::uint32_t index) const;
@@ -84,16 +96,18 @@ class MtpResponder {
     const Object* Find(std::uint32_t handle) const;
     bool StorageIndex(std::uint32_t storageId, std::uint32_t* index) const;
     std::uint16_t ObjectPropValue(const Object& object, std::uint32_t property, std::string* value) const;
-    void GetObject(const Object& object, std::uint32_t transaction, std::deque<InTransfer>* out);
-    void SendObject(const Object& object, std::uint32_t transaction, std::deque<InTransfer>* out);
+    void Transfer(const Object& object, const PartRequest& request, std::deque<InTransfer>* out);
+    void Send(const Object& object, const PartRequest& request, std::deque<InTransfer>* out);
 
     PhoneSetup setup_;
     std::map<std::uint32_t, Object> objects_;
     std::map<std::string, std::uint32_t> handleOf_;  // host path to handle
     std::uint32_t nextHandle_ = 1;
-    std::vector<int> openFiles_;
+    std::map<std::uint32_t, int> openFiles_;  // by handle
     std::vector<std::string> transfers_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> held_;  // handle and transaction
+    std::vector<std::string> operations_;
+    std::vector<PartRequest> held_;
+    std::set<std::uint32_t> released_;  // files whose held part was let go
 };
 
 std::string Container(std::uint16_t type, std::uint16_t code, std::uint32_t transaction,
