@@ -264,7 +264,7 @@ int OpenMTP(int id, const char* deviceName, char* errorOutput) {
     bool locked = false;
     {
         const auto use = Use(session);
-        if (session.device->storage == nullptr)  // asked again while a phone stays locked
+        if (session.device->storage == nullptr)  // at the first open, and again while it stays locked
             LIBMTP_Get_Storage(session.device, LIBMTP_STORAGE_SORTBY_NOTSORTED);
         locked = session.device->storage == nullptr;
     }
