@@ -284,8 +284,12 @@ void EmulatedPhones::Control(Phone& phone, const Phone::Urb& urb) {
         u->status = -EPIPE;
         return;
     }
-    const std::size_t n =
-        std::min<std::size_t>({answer.size(), length, static_cast<std::size_t>(urb.buffer->data_len - 8)});
+    const auto room = std::min<std::size_t>(length, static_cast<std::size_t>(urb.buffer->data_len - 8));
+    if ((requestType & 0x80) == 0) {
+        u->actual_length = static_cast<int>(room);  // a request with data for the phone: taken whole
+        return;
+    }
+    const std::size_t n = std::min(answer.size(), room);
     std::memcpy(urb.buffer->data + 8, answer.data(), n);
     u->actual_length = static_cast<int>(n);
 }
