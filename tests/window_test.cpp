@@ -120,6 +120,18 @@ class Window : public ::testing::Test {
         window.SetFolderTreeText(TargetTree, to);
     }
     void Click(GadgetId id) { window.As<QPushButton>(id)->click(); }
+    // Jobs and commands that reach devices: the browser with the window's copy of the component,
+    // the worker with `workerComponent`.
+    void UseDevices(DeviceBrowser& browser, const std::string& workerComponent) {
+        jobs = std::make_unique<JobControl>(window, boxes, desktop, folders, workerComponent);
+        commands = std::make_unique<WindowCommands>(window, *jobs, boxes, desktop, folders, &browser);
+    }
+    // Chooses the source list's entry `index` (a device) and gives its folder tree.
+    QTreeWidget* ChooseSource(int index) {
+        window.As<QComboBox>(SourceKindCombo)->setCurrentIndex(index);
+        commands->Gadget(SourceKindCombo);
+        return window.As<QTreeWidget>(DeviceTree);
+    }
     bool Idle() const {
         return window.GadgetWidget(StartButton)->isEnabled() &&
                !window.GadgetWidget(CancelButton)->isEnabled();
@@ -510,8 +522,7 @@ TEST_F(Window, DevicesInTheSourceListAndTheirFoldersOneLevelAtATime) {
     WriteFile(devices + "/Player/song.mp3", "mp3");
     setenv("VANTREL_TEST_DEVICES", devices.c_str(), 1);
     DeviceBrowser browser(window, VANTREL_TEST_DEVICE_COMPONENT);
-    jobs = std::make_unique<JobControl>(window, boxes, desktop, folders, VANTREL_TEST_DEVICE_COMPONENT);
-    commands = std::make_unique<WindowCommands>(window, *jobs, boxes, desktop, folders, &browser);
+    UseDevices(browser, VANTREL_TEST_DEVICE_COMPONENT);
     ASSERT_TRUE(browser.loaded());
 
     commands->Gadget(SourceRefreshButton);
@@ -519,9 +530,7 @@ TEST_F(Window, DevicesInTheSourceListAndTheirFoldersOneLevelAtATime) {
     ASSERT_EQ(kind->count(), 2) << "only devices with folders at their root are offered";
     EXPECT_EQ(kind->itemText(1).toStdString(), "Phone");
 
-    kind->setCurrentIndex(1);
-    commands->Gadget(SourceKindCombo);
-    auto* tree = window.As<QTreeWidget>(DeviceTree);
+    auto* tree = ChooseSource(1);
     EXPECT_TRUE(tree->isVisibleTo(&window));
     EXPECT_FALSE(window.GadgetWidget(SourceTree)->isVisibleTo(&window));
     ASSERT_EQ(tree->topLevelItemCount(), 1);
@@ -609,18 +618,14 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     ASSERT_TRUE(device::ReadComponentImage(VANTREL_MTP_COMPONENT, &image, &why)) << why;
     ASSERT_TRUE(device::WriteComponentFiles(folders.TempFolder, image, &why)) << why;
     DeviceBrowser browser(window, device::ComponentFile(folders.TempFolder, 1));
-    jobs = std::make_unique<JobControl>(window, boxes, desktop, folders,
-                                        device::ComponentFile(folders.TempFolder, 2));
-    commands = std::make_unique<WindowCommands>(window, *jobs, boxes, desktop, folders, &browser);
+    UseDevices(browser, device::ComponentFile(folders.TempFolder, 2));
     ASSERT_TRUE(browser.loaded());
 
     commands->Gadget(SourceRefreshButton);
     auto* kind = window.As<QComboBox>(SourceKindCombo);
     ASSERT_EQ(kind->count(), 2) << "the locked phone has no folders to offer";
     EXPECT_EQ(kind->itemText(1).toStdString(), "Test Phone");
-    kind->setCurrentIndex(1);
-    commands->Gadget(SourceKindCombo);
-    auto* tree = window.As<QTreeWidget>(DeviceTree);
+    auto* tree = ChooseSource(1);
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     QTreeWidgetItem* top = tree->topLevelItem(0);
     browser.Expand(top);

@@ -222,6 +222,22 @@ bool Resolve(Session& s, const std::vector<std::string>& names, Location* where,
     return true;
 }
 
+// A received file of the size the device announced becomes the target; "" or what went wrong.
+std::string Publish(ReceivedFile& received, std::uint64_t announced) {
+    struct stat st {};
+    if (fstat(received.fd(), &st) != 0)
+        return std::string("cannot write the file: ") + std::strerror(errno);
+    if (static_cast<std::uint64_t>(st.st_size) != announced) {
+        // Some devices report 0xFFFFFFFF for files of 4 GiB and more.
+        return "the device sent " + std::to_string(st.st_size) + " of the " + std::to_string(announced) +
+               " bytes it announced" +
+               (announced == 0xFFFFFFFFu ? " (the device cannot report sizes of 4 GiB)" : "");
+    }
+    if (const int e = received.Publish())
+        return std::string("cannot write the file: ") + std::strerror(e);
+    return "";
+}
+
 }  // namespace
 
 namespace vantrel::component {
@@ -381,18 +397,8 @@ int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, cha
                          file->second.size < 0xFFFFFFFFu;
     std::string error = inParts ? ReceiveInParts(*s, file->second, received.fd())
                                 : ReceiveWhole(*s, file->second, received.fd());
-    struct stat st {};
-    if (error.empty() && fstat(received.fd(), &st) != 0) {
-        error = std::string("cannot write the file: ") + std::strerror(errno);
-    } else if (error.empty() && static_cast<std::uint64_t>(st.st_size) != file->second.size) {
-        // Some devices report 0xFFFFFFFF for files of 4 GiB and more.
-        error = "the device sent " + std::to_string(st.st_size) + " of the " +
-                std::to_string(file->second.size) + " bytes it announced" +
-                (file->second.size == 0xFFFFFFFFu ? " (the device cannot report sizes of 4 GiB)" : "");
-    } else if (error.empty()) {
-        if (const int e = received.Publish())
-            error = std::string("cannot write the file: ") + std::strerror(e);
-    }
+    if (error.empty())
+        error = Publish(received, file->second.size);
     if (!error.empty()) {
         WriteError(errorOutput, error);
         return 0;
