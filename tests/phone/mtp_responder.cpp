@@ -274,8 +274,6 @@ std::uint16_t MtpResponder::ObjectPropValue(const Object& object, std::uint32_t 
 }
 
 void MtpResponder::Transfer(const Object& object, const PartRequest& request, std::deque<InTransfer>* out) {
-    if (request.offset == 0)
-        transfers_.push_back(object.name);
     operations_.push_back("part " + object.name + " " + std::to_string(request.offset));
     const TransferFault fault = FaultOf(object);
     if (fault == TransferFault::Stall)
@@ -291,6 +289,17 @@ void MtpResponder::Transfer(const Object& object, const PartRequest& request, st
         return;
     }
     Send(object, request, out);
+}
+
+std::vector<std::string> MtpResponder::Transfers() const {
+    std::vector<std::string> names;
+    for (const std::string& operation : operations_) {
+        const std::string prefix = "part ", start = " 0";
+        if (operation.rfind(prefix, 0) == 0 && operation.size() > prefix.size() + start.size() &&
+            operation.compare(operation.size() - start.size(), start.size(), start) == 0)
+            names.push_back(operation.substr(prefix.size(), operation.size() - prefix.size() - start.size()));
+    }
+    return names;
 }
 
 void MtpResponder::ReleaseHeld(std::deque<InTransfer>* out) {

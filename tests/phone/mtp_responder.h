@@ -62,7 +62,7 @@ class MtpResponder {
     void Command(const std::string& container, std::deque<InTransfer>* out);
     const PhoneSetup& Setup() const { return setup_; }
     // The names of the files whose transfer the host asked for, in order.
-    const std::vector<std::string>& Transfers() const { return transfers_; }
+    std::vector<std::string> Transfers() const;
     // What the host asked for, in order: "list NAME" for a folder's listing, "part NAME OFFSET"
     // for a file or a part of it.
     const std::vector<std::string>& Operations() const { return operations_; }
@@ -104,7 +104,6 @@ class MtpResponder {
     std::map<std::string, std::uint32_t> handleOf_;  // host path to handle
     std::uint32_t nextHandle_ = 1;
     std::map<std::uint32_t, int> openFiles_;  // by handle
-    std::vector<std::string> transfers_;
     std::vector<std::string> operations_;
     std::vector<PartRequest> held_;
     std::set<std::uint32_t> released_;  // files whose held part was let go
