@@ -13,28 +13,6 @@ using namespace vantrel::engine;
 
 namespace {
 
-TEST(BuildFilterPattern, ExactPatterns) {
-    struct Case {
-        std::string terms, option, pattern;
-    };
-    const Case cases[] = {
-        {"*.jpg\t*.png", "OR", ".*\\.jpg|.*\\.png"},
-        {"2020\tholiday", "AND", "(?=.*2020)(?=.*holiday)"},
-        {"~*", "OR", "~.*"},
-        {"IMG_????.jpg", "", "IMG_....\\.jpg"},
-        {"a\t", "OR", "a"},               // trailing TAB: its empty alternative goes
-        {"a\t", "AND", "(?=.*a)(?=.*)"},  // with AND it is a lookahead every name passes
-        {"a\t\tb", "OR", "a||b"},         // an empty alternative in the middle stays
-        {"x|", "OR", "x\\"},              // the trailing-bar rule eats the escaped bar too
-        {".^$+()[{\\|x", "OR", "\\.\\^\\$\\+\\(\\)\\[\\{\\\\\\|x"},
-        {"]} a", "OR", "]} a"},  // copied as they stand
-        {"x", "and", "x"},       // only "AND" exactly means all terms
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(BuildFilterPattern(c.terms, c.option), c.pattern) << c.terms << " / " << c.option;
-    }
-}
-
 JobFilters Filters(const std::string& include, const std::string& includeOption,
                    const std::string& exclude = "", const std::string& excludeOption = "OR",
                    int enabled = 1) {
@@ -47,6 +25,42 @@ JobFilters Filters(const std::string& include, const std::string& includeOption,
     JobFilters filters;
     filters.Build(settings);
     return filters;
+}
+
+// What a term list selects, name by name: the wildcards, "anywhere", AND and OR, empty terms,
+// and characters that meant something to a pattern language and mean nothing here.
+TEST(WildcardTerms, WhatEachTermListSelects) {
+    struct Case {
+        std::string terms, option, name;
+        bool selected;
+    };
+    const Case cases[] = {
+        {"*.jpg\t*.png", "OR", "a.JPG", true},
+        {"*.jpg\t*.png", "OR", "b.png", true},
+        {"*.jpg\t*.png", "OR", "c.gif", false},
+        {"*.jpg", "OR", "a.jpg.bak", true},  // found anywhere in the name
+        {"2020\tholiday", "AND", "Holiday 2020.jpg", true},
+        {"2020\tholiday", "AND", "holiday.jpg", false},
+        {"2020\tholiday", "and", "holiday.jpg", true},  // only "AND" exactly means all terms
+        {"IMG_????.jpg", "OR", "xIMG_0001.jpgx", true},
+        {"IMG_????.jpg", "OR", "IMG_01.jpg", false},
+        {"a*b*c", "OR", "xaxxbxxcx", true},
+        {"a*b*c", "OR", "cba", false},
+        {"a**b", "OR", "ab", true},     // a star may stand for nothing
+        {"?", "OR", "", false},         // "?" is exactly one character
+        {"a\t", "OR", "zzz", false},    // a trailing empty term goes
+        {"a\t", "AND", "xa", true},     // with AND it is a term every name contains
+        {"a\t\tb", "OR", "zzz", true},  // an empty term in the middle is in every name
+        {"x|", "OR", "ax|b", true},     // characters of regular expressions are plain here
+        {"x|", "OR", "x", false},
+        {".^$+()[{\\", "OR", "a.^$+()[{\\b", true},
+        {"(a", "OR", "a", false},
+        {"]} a", "OR", "x]} a", true},
+    };
+    for (const Case& c : cases) {
+        const WildcardTerms terms(c.terms, c.option == "AND");
+        EXPECT_EQ(terms.Matches(c.name), c.selected) << c.terms << " / " << c.option << " / " << c.name;
+    }
 }
 
 // Names as the file system returns them: made as real files, read back with readdir.
@@ -94,19 +108,23 @@ TEST(JobFilters, NonAsciiAndInvalidUtf8Names) {
     // Case folding of non-ASCII letters as well as ASCII ones.
     EXPECT_EQ(SelectedNames(Filters("ärger", "OR"), names),
               (std::set<std::string>{"Ärger.txt", "ärger.txt"}));
-    // A name that is not UTF-8 is still listed and matched (through its lossy form).
+    // A name that is not UTF-8 is still listed and matched; "?" stands for its odd byte, and a
+    // term holding that byte matches it byte for byte (not the UTF-8 "é").
     EXPECT_EQ(SelectedNames(Filters("*.jpg", "OR"), names), (std::set<std::string>{latin1Name, "naïve.JPG"}));
     EXPECT_EQ(SelectedNames(Filters("caf?.jpg", "OR"), names), (std::set<std::string>{latin1Name}));
     EXPECT_EQ(SelectedNames(Filters("", "OR", "caf"), names),
               (std::set<std::string>{"Ärger.txt", "ärger.txt", "Straße.txt", "naïve.JPG"}));
-    // Truncated and overlong sequences do not reach PCRE2 either.
+    EXPECT_FALSE(Filters("CAF\xe9", "OR").IncludeRejects(latin1Name));
+    EXPECT_TRUE(Filters("caf\xe9", "OR").IncludeRejects("café.jpg"));
+    EXPECT_TRUE(Filters("café", "OR").IncludeRejects(latin1Name));
+    // Truncated and overlong sequences are searched like any other name.
     const JobFilters any = Filters("x", "OR");
     for (const std::string bad : {"x\xc3", "\xc0\xafx", "\xed\xa0\x80x", "x\xf4\x90\x80\x80", "\xffx"}) {
         EXPECT_FALSE(any.IncludeRejects(bad)) << "bad name is still searched";
     }
 }
 
-TEST(JobFilters, InactiveOrBrokenFiltersRejectNothing) {
+TEST(JobFilters, InactiveFiltersRejectNothing) {
     // Switched off, whatever the texts say.
     const JobFilters off = Filters("*.jpg", "OR", "*", "OR", 0);
     EXPECT_FALSE(off.IncludeActive || off.ExcludeActive);
@@ -114,15 +132,6 @@ TEST(JobFilters, InactiveOrBrokenFiltersRejectNothing) {
     // Empty texts: inactive.
     const JobFilters empty = Filters("", "OR", "", "OR");
     EXPECT_FALSE(empty.IncludeActive || empty.ExcludeActive);
-    // A term ending in "|" leaves a lone backslash: the pattern does not compile, the filter is
-    // active (the log shows it) but rejects nothing.
-    const JobFilters broken = Filters("x|", "OR", "y|", "OR");
-    EXPECT_TRUE(broken.IncludeActive && broken.ExcludeActive);
-    EXPECT_FALSE(broken.RejectsFile("abc"));
-    EXPECT_FALSE(broken.RejectsFile("y|"));
-    // Invalid UTF-8 in the filter text itself does not compile either.
-    const JobFilters badText = Filters("\xff", "OR");
-    EXPECT_FALSE(badText.RejectsFile("anything"));
     // Two TABs in a row without AND: the empty alternative matches every name.
     EXPECT_FALSE(Filters("a\t\tb", "OR").RejectsFile("zzz"));
     // Released filters reject nothing, and folders are tested with the exclude filter alone.
@@ -133,30 +142,23 @@ TEST(JobFilters, InactiveOrBrokenFiltersRejectNothing) {
     EXPECT_FALSE(released.RejectsFile("a.gif"));
 }
 
-TEST(JobFilters, MatchCostIsBounded) {
-    // Four wildcard a's before a b: the name has its b early and forty a's after it, so the
-    // search tries every way of placing the a's behind the b before it finds the match in
-    // front of it. PCRE2's own default budget finds that match; the filter's tighter budget
-    // gives up first, and a search that gave up selects nothing.
-    const std::string terms = "*a*a*a*a*b";
-    const std::string name = "aaaab" + std::string(40, 'a');
-    const std::string pattern = BuildFilterPattern(terms, "OR");
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                     PCRE2_CASELESS | PCRE2_UTF, &error, &offset, nullptr);
-    ASSERT_NE(code, nullptr);
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
-    EXPECT_GE(pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0, 0, data, nullptr),
-              0)
-        << "the name does match the terms, given PCRE2's default budget";
-    pcre2_match_data_free(data);
-    pcre2_code_free(code);
-
-    EXPECT_TRUE(Filters(terms, "OR").IncludeRejects(name)) << "past the limit: not selected";
-    EXPECT_FALSE(Filters("", "OR", terms).ExcludeRejects(name)) << "past the limit: not left out";
-    // Everyday wildcards still find their match.
-    EXPECT_FALSE(Filters("*a*a*a*a*b", "OR").IncludeRejects("aaaab"));
+TEST(JobFilters, EveryNameGetsATrueAnswerWhateverTheTermsCost) {
+    // Terms with many stars against long names that almost match: a backtracking matcher
+    // tries every way of placing the stars; these get their true answer.
+    const std::string manyStars = "*a*a*a*a*a*a*a*a*a*a*a*a*b";
+    const std::string lateMatch = std::string(254, 'a') + "b";
+    const std::string noMatch(255, 'a');
+    const std::string earlyB = "aaaab" + std::string(40, 'a');  // its a's behind the b do not count
+    EXPECT_FALSE(Filters(manyStars, "OR").IncludeRejects(lateMatch));
+    EXPECT_TRUE(Filters(manyStars, "OR").IncludeRejects(noMatch));
+    EXPECT_TRUE(Filters(manyStars, "OR").IncludeRejects(earlyB));
+    EXPECT_FALSE(Filters("*a*a*a*a*b", "OR").IncludeRejects(earlyB));
+    EXPECT_TRUE(Filters("", "OR", "*a*a*a*a*b").ExcludeRejects(earlyB));
+    EXPECT_FALSE(Filters("", "OR", manyStars).ExcludeRejects(noMatch));
+    // "?" runs that slide over a long name.
+    const std::string questions = "a" + std::string(100, '?') + "b";
+    EXPECT_FALSE(Filters(questions, "OR").IncludeRejects(std::string(150, 'a') + "b"));
+    EXPECT_TRUE(Filters(questions, "OR").IncludeRejects(std::string(100, 'a') + "b"));
 }
 
 TEST(JobFilters, WildcardsMatchALineFeedInAName) {

@@ -1,126 +1,113 @@
 #include "engine/filters.h"
 
-#include "engine/utf8.h"
+#include "engine/name_order.h"
 
 namespace vantrel::engine {
 
 namespace {
 
-// Bounds on one search (about a few milliseconds of backtracking): names are at most NAME_MAX
-// bytes, so everyday term lists stay far below, while a pathological one cannot stall a job.
-constexpr std::uint32_t kMatchLimit = 1'000'000;
-constexpr std::uint32_t kDepthLimit = 10'000;
+// The name as case-folded characters; a byte that is not UTF-8 stays a unit of its own.
+std::u32string Folded(std::string_view text) {
+    std::u32string folded;
+    folded.reserve(text.size());
+    for (std::size_t at = 0, length = 0; at < text.size(); at += length)
+        folded += CaseFoldedAt(text, at, &length);
+    return folded;
+}
 
-constexpr std::string_view kEscaped = ".^$*+?()[{\\|";
-
-void AppendTranslatedTerm(std::string& pattern, std::string_view term) {
-    for (const char c : term) {
-        if (c == '?') {
-            pattern += '.';
-        } else if (c == '*') {
-            pattern += ".*";
-        } else {
-            if (kEscaped.find(c) != std::string_view::npos) {
-                pattern += '\\';
-            }
-            pattern += c;
-        }
+std::vector<std::string_view> SplitAtTabs(std::string_view text) {
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0;;) {
+        const std::size_t tab = text.find('\t', start);
+        fields.push_back(
+            text.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos)
+            return fields;
+        start = tab + 1;
     }
 }
 
 }  // namespace
 
-std::string BuildFilterPattern(std::string_view terms, std::string_view option) {
-    const bool all = option == "AND";
-    std::string pattern;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t tab = terms.find('\t', start);
-        const std::string_view term =
-            terms.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
-        if (all) {
-            pattern += "(?=.*";
+WildcardTerms::WildcardTerms(std::string_view text, bool all) : all_(all) {
+    std::vector<std::string_view> fields = SplitAtTabs(text);
+    if (!all) {
+        while (fields.size() > 1 && fields.back().empty()) fields.pop_back();
+    }
+    for (const std::string_view field : fields) {
+        Term term;
+        Run run;
+        for (std::size_t at = 0, length = 0; at < field.size(); at += length) {
+            if (field[at] == '*') {
+                length = 1;
+                if (!run.empty())
+                    term.push_back(std::move(run));
+                run.clear();
+            } else if (field[at] == '?') {
+                length = 1;
+                run += kAnyOne;
+            } else {
+                run += CaseFoldedAt(field, at, &length);
+            }
         }
-        AppendTranslatedTerm(pattern, term);
-        pattern += all ? ")" : "|";
-        if (tab == std::string_view::npos) {
-            break;
-        }
-        start = tab + 1;
+        if (!run.empty())
+            term.push_back(std::move(run));
+        terms_.push_back(std::move(term));
     }
-    while (!pattern.empty() && pattern.back() == '|') {
-        pattern.pop_back();
-    }
-    return pattern;
 }
 
-std::unique_ptr<CompiledFilter> CompiledFilter::Compile(const std::string& pattern) {
-    int errorCode = 0;
-    PCRE2_SIZE errorOffset = 0;
-    // PCRE2_UTF checks the pattern; a pattern that is not valid UTF-8 does not compile.
-    // PCRE2_DOTALL: a Linux name may hold a line feed, and "?" and "*" must match it too.
-    pcre2_code* code =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                      PCRE2_CASELESS | PCRE2_UTF | PCRE2_DOTALL, &errorCode, &errorOffset, nullptr);
-    if (code == nullptr) {
-        return nullptr;
+std::size_t WildcardTerms::Find(const std::u32string& name, const Run& run, std::size_t from) {
+    for (; from + run.size() <= name.size(); ++from) {
+        std::size_t i = 0;
+        while (i < run.size() && (run[i] == kAnyOne || run[i] == name[from + i])) ++i;
+        if (i == run.size())
+            return from;
     }
-    std::unique_ptr<CompiledFilter> filter(new CompiledFilter);
-    filter->code_ = code;
-    filter->matchData_ = pcre2_match_data_create_from_pattern(code, nullptr);
-    filter->matchContext_ = pcre2_match_context_create(nullptr);
-    if (filter->matchData_ == nullptr || filter->matchContext_ == nullptr) {
-        return nullptr;
-    }
-    pcre2_set_match_limit(filter->matchContext_, kMatchLimit);
-    pcre2_set_depth_limit(filter->matchContext_, kDepthLimit);
-    return filter;
+    return std::u32string::npos;
 }
 
-CompiledFilter::~CompiledFilter() {
-    pcre2_match_context_free(matchContext_);
-    pcre2_match_data_free(matchData_);
-    pcre2_code_free(code_);
+bool WildcardTerms::Contains(const std::u32string& name, const Term& term) {
+    std::size_t from = 0;
+    for (const Run& run : term) {
+        const std::size_t at = Find(name, run, from);
+        if (at == std::u32string::npos)
+            return false;
+        from = at + run.size();
+    }
+    return true;
 }
 
-bool CompiledFilter::Matches(std::string_view name) const {
-    // Never hand PCRE2 invalid UTF-8 with its checks off: names that are not UTF-8 (legal on
-    // Linux) are searched in a form where each bad byte is U+FFFD.
-    std::string lossy;
-    if (!IsValidUtf8(name)) {
-        lossy = LossyUtf8(name);
-        name = lossy;
+bool WildcardTerms::Matches(std::string_view name) const {
+    const std::u32string folded = Folded(name);
+    for (const Term& term : terms_) {
+        const bool contained = Contains(folded, term);
+        if (contained != all_)
+            return contained;  // any: the first term found decides; all: the first one missing
     }
-    const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0, 0,
-                               matchData_, matchContext_);
-    return rc >= 0;  // no match, and every error (match limit included), selects nothing
+    return all_;
 }
 
 void JobFilters::Build(const JobSettings& settings) {
     Release();
     IncludeActive = settings.FilterEnabled == 1 && !settings.FilterInclude.empty();
     ExcludeActive = settings.FilterEnabled == 1 && !settings.FilterExclude.empty();
-    if (IncludeActive) {
-        IncludeRegex =
-            CompiledFilter::Compile(BuildFilterPattern(settings.FilterInclude, settings.OptionInclude));
-    }
-    if (ExcludeActive) {
-        ExcludeRegex =
-            CompiledFilter::Compile(BuildFilterPattern(settings.FilterExclude, settings.OptionExclude));
-    }
+    if (IncludeActive)
+        IncludeTerms.emplace(settings.FilterInclude, settings.OptionInclude == "AND");
+    if (ExcludeActive)
+        ExcludeTerms.emplace(settings.FilterExclude, settings.OptionExclude == "AND");
 }
 
 void JobFilters::Release() {
-    IncludeRegex.reset();
-    ExcludeRegex.reset();
+    IncludeTerms.reset();
+    ExcludeTerms.reset();
 }
 
 bool JobFilters::IncludeRejects(std::string_view name) const {
-    return IncludeActive && IncludeRegex != nullptr && !IncludeRegex->Matches(name);
+    return IncludeActive && IncludeTerms && !IncludeTerms->Matches(name);
 }
 
 bool JobFilters::ExcludeRejects(std::string_view name) const {
-    return ExcludeActive && ExcludeRegex != nullptr && ExcludeRegex->Matches(name);
+    return ExcludeActive && ExcludeTerms && ExcludeTerms->Matches(name);
 }
 
 }  // namespace vantrel::engine

@@ -1,48 +1,50 @@
 #pragma once
 // Include and exclude filters: lists of wildcard terms ("?" one character, "*" any run),
-// separated by TAB, turned into one case-insensitive PCRE2 pattern each and searched anywhere
-// in a bare file or folder name.
+// separated by TAB, each found anywhere in a bare file or folder name, upper and lower case
+// alike.
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/job.h"
 
 namespace vantrel::engine {
 
-// The pattern of a filter text: with option "AND" a lookahead per term, else alternatives.
-std::string BuildFilterPattern(std::string_view terms, std::string_view option);
-
-// A compiled pattern and what matching it needs. Used by one thread at a time.
-class CompiledFilter {
+// The terms of one filter, ready to match. A wildcard term needs no backtracking: the runs
+// between its stars have fixed lengths, so finding each run at its first place after the one
+// before decides the term. A name of n characters costs at most n times the term's length,
+// and every name gets a true answer.
+class WildcardTerms {
   public:
-    // Empty (nullptr) when the pattern does not compile.
-    static std::unique_ptr<CompiledFilter> Compile(const std::string& pattern);
-    ~CompiledFilter();
-    CompiledFilter(const CompiledFilter&) = delete;
-    CompiledFilter& operator=(const CompiledFilter&) = delete;
+    // `all`: a name must contain every term (option "AND"); else any of them. Without "AND",
+    // empty terms at the end are dropped; any other empty term is contained in every name.
+    WildcardTerms(std::string_view terms, bool all);
 
-    // True when the pattern is found anywhere in the name. A name that is not valid UTF-8 is
-    // searched in its lossy form; a search that exceeds the match limits finds nothing.
     bool Matches(std::string_view name) const;
 
   private:
-    CompiledFilter() = default;
-    pcre2_code* code_ = nullptr;
-    pcre2_match_data* matchData_ = nullptr;
-    pcre2_match_context* matchContext_ = nullptr;
+    // A term's runs between its stars, case folded; kAnyOne stands for "?". A term without
+    // runs ("", "*") is contained in every name.
+    using Run = std::u32string;
+    using Term = std::vector<Run>;
+    static constexpr char32_t kAnyOne = 0xFFFFFFFF;
+
+    // Where `run` first stands in `name` at or after `from`; npos when nowhere.
+    static std::size_t Find(const std::u32string& name, const Run& run, std::size_t from);
+    static bool Contains(const std::u32string& name, const Term& term);
+
+    std::vector<Term> terms_;
+    bool all_;
 };
 
 // The two filters of a running job.
 class JobFilters {
   public:
-    // Sets the active flags and compiles the active filters' patterns.
+    // Sets the active flags and builds the active filters' terms.
     void Build(const JobSettings& settings);
-    // Frees the compiled patterns.
+    // Frees the terms.
     void Release();
 
     bool IncludeRejects(std::string_view name) const;
@@ -54,8 +56,8 @@ class JobFilters {
     bool ExcludeActive = false;
 
   private:
-    std::unique_ptr<CompiledFilter> IncludeRegex;
-    std::unique_ptr<CompiledFilter> ExcludeRegex;
+    std::optional<WildcardTerms> IncludeTerms;
+    std::optional<WildcardTerms> ExcludeTerms;
 };
 
 }  // namespace vantrel::engine

@@ -8,11 +8,7 @@
 
 namespace vantrel::engine {
 
-namespace {
-
-// The folded code point at text[at], and how many bytes it took. A byte that does not start a
-// well-formed sequence stands for itself above every code point, so such names still sort.
-char32_t FoldedAt(std::string_view text, std::size_t at, std::size_t* length) {
+char32_t CaseFoldedAt(std::string_view text, std::size_t at, std::size_t* length) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
     if (lead < 0x80) {
@@ -29,14 +25,12 @@ char32_t FoldedAt(std::string_view text, std::size_t at, std::size_t* length) {
     return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(code), U_FOLD_CASE_DEFAULT));
 }
 
-}  // namespace
-
 bool LessCaseInsensitive(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
         std::size_t lengthA = 0, lengthB = 0;
-        const char32_t x = FoldedAt(a, i, &lengthA);
-        const char32_t y = FoldedAt(b, j, &lengthB);
+        const char32_t x = CaseFoldedAt(a, i, &lengthA);
+        const char32_t y = CaseFoldedAt(b, j, &lengthB);
         if (x != y)
             return x < y;
         i += lengthA;

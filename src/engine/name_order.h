@@ -11,6 +11,12 @@
 
 namespace vantrel::engine {
 
+// The code point at text[at] with its case folded (Unicode simple folding: "Ä" is "ä"), and in
+// *length how many bytes it took. A byte that does not start a well-formed sequence stands for
+// itself above every code point (0x110000 + byte): such names still sort, and still match
+// byte for byte.
+char32_t CaseFoldedAt(std::string_view text, std::size_t at, std::size_t* length);
+
 bool LessCaseInsensitive(std::string_view a, std::string_view b);
 
 // Sorts paths or names with LessCaseInsensitive; stable, so names equal but for case keep
