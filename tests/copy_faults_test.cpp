@@ -8,11 +8,13 @@
 #include <sys/mount.h>
 
 #include <fstream>
+#include <set>
 
 #include "file_helpers.h"
 #include "job_runner.h"
 #include "loop_volume.h"
 #include "platform/file_copy.h"
+#include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "unprivileged.h"
 
@@ -203,6 +205,50 @@ TEST(CopyFaults, ACancelDuringTheReadBackEndsItAndKeepsTheEarlierTarget) {
     EXPECT_FALSE(Contains(result.log, Texts().Find("TXT00221"))) << "a cancel is not a verification failure";
     EXPECT_TRUE(Contains(result.log, "\r\n" + Texts().Find("TXT00116") + "\r\n"));
     EXPECT_TRUE(TemporaryFilesIn(f.target).empty());
+}
+
+TEST(CopyFaults, ACancelKeepsTheVerifiedCopiesThatWereCompleteBeforeIt) {
+    // Ten files of sizes that tell them apart; the cancel comes while the sixth is copied. One
+    // at a time, the five before it wait for their read-back then: they are read back, verified
+    // and kept. With two at once, whatever was complete stays and is logged so.
+    for (const int threads : {1, 2}) {
+        JobFixture f;
+        f.settings.Verify = 1;
+        f.settings.CopyThreads = threads;
+        f.sortPhysically = true;
+        const auto name = [](int i) {
+            return "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin";
+        };
+        // The sixth is large: the cancel comes after its first chunk, while it is copied.
+        const auto size = [](int i) {
+            return static_cast<std::size_t>(i == 6 ? (3 << 20) + 7 : 1000 * i + 7);
+        };
+        for (int i = 1; i <= 10; ++i)
+            WriteFile(f.Src(name(i)), std::string(size(i), static_cast<char>('a' + i)));
+        f.cancelAtChunk = [&](std::uint64_t bytes) { return bytes > size(10) && bytes < size(6); };
+        const JobResult result = f.Run();
+        ASSERT_TRUE(result.cancelled);
+        std::set<std::string> ok, failed;
+        for (const std::string& line : LogLines(result.log)) {
+            const std::string file = line.substr(line.rfind('\t') + 1);
+            if (line.rfind("OK\t", 0) == 0)
+                ok.insert(file);
+            if (line.rfind("ERROR\t\t0\t", 0) == 0)
+                failed.insert(file);
+        }
+        EXPECT_EQ(failed.count(name(6)), 1u) << result.log;
+        EXPECT_TRUE(Contains(result.log, "ERROR\t\t0\t" + name(6) + "\r\nERROR\t" +
+                                             platform::SystemErrorText(ECANCELED) + "\r\n"));
+        if (threads == 1) {
+            EXPECT_EQ(ok, (std::set<std::string>{name(1), name(2), name(3), name(4), name(5)})) << result.log;
+            EXPECT_EQ(failed.size(), 1u) << "only the file in progress is dropped";
+        }
+        for (const std::string& file : ok) EXPECT_EQ(ReadFile(f.Tgt(file)), ReadFile(f.Src(file))) << file;
+        EXPECT_EQ(static_cast<std::int64_t>(ok.size()), result.counters.CopiedFiles);
+        for (const std::string& entry : TreeOf(f.target))
+            EXPECT_EQ(ok.count(entry), 1u) << entry << " not logged OK";
+        EXPECT_TRUE(TemporaryFilesIn(f.target).empty());
+    }
 }
 
 TEST(CopyFaults, LeftoversOfAKilledJobGoFromTheFoldersAJobWritesInto) {

@@ -93,6 +93,13 @@ TEST(DeviceCopy, OverwriteOnAndOff) {
         d.DeviceFile("/DCIM/a.jpg", "from the device");
         WriteFile(d.job.Tgt("a.jpg"), "already here");
         d.job.settings.Overwrite = overwrite;
+        // A test run foresees what the real run meets.
+        d.job.settings.TestMode = 1;
+        const JobResult test = d.Run("/DCIM/");
+        EXPECT_EQ(test.counters.CopiedFiles, overwrite);
+        EXPECT_EQ(Contains(test.log, "ERROR\t\t0\ta.jpg\r\nERROR\tFile exists\r\n"), overwrite == 0)
+            << test.log;
+        d.job.settings.TestMode = 0;
         const JobResult result = d.Run("/DCIM/");
         EXPECT_EQ(ReadFile(d.job.Tgt("a.jpg")), overwrite ? "from the device" : "already here");
         EXPECT_EQ(result.counters.CopiedFiles, overwrite);
@@ -160,15 +167,39 @@ TEST(DeviceCopy, ADeviceThatCannotBeOpenedCopiesNothingAndSaysWhy) {
     EXPECT_TRUE(result.events.back().finished);
 }
 
-TEST(DeviceCopy, AFolderThatCannotBeListedStillGetsItsLineAndFolder) {
+TEST(DeviceCopy, AFolderThatCannotBeListedIsAnErrorThatFailsTheJob) {
     DeviceJob d;
     d.job.settings.Recurse = 1;
     d.DeviceFile("/DCIM/a.jpg", "a");
     d.DeviceFile("/DCIM/Locked/b.jpg", "b");
+    d.DeviceFile("/DCIM/Locked/Deeper/c.jpg", "c");
     d.Fault("list /DCIM/Locked/");
     const JobResult result = d.Run("/DCIM/");
+    // Its folder is still made, and its line is followed by the device's reason.
     EXPECT_EQ(TreeOf(d.job.target), (std::set<std::string>{"a.jpg", "Locked"}));
-    EXPECT_TRUE(Contains(result.log, "\r\n\r\n/DCIM/Locked/\r\n"));
+    EXPECT_TRUE(Contains(result.log, "\r\n\r\n/DCIM/Locked/\r\nERROR\tthe folder cannot be listed\r\n"))
+        << result.log;
+    EXPECT_EQ(result.counters.FailedFolders, 1);
+    EXPECT_EQ(result.counters.CopiedFiles, 1);
+}
+
+TEST(DeviceCopy, AFolderThatCannotBeMadeNamesEachFileItWouldHaveReceived) {
+    DeviceJob d;
+    d.job.settings.Recurse = 1;
+    d.DeviceFile("/DCIM/a.jpg", "a");
+    d.DeviceFile("/DCIM/Camera/b.jpg", "b");
+    d.DeviceFile("/DCIM/Camera/c.jpg", "c");
+    WriteFile(d.job.Tgt("Camera"), "a file where the folder belongs");
+    d.job.sortPhysically = true;
+    const JobResult result = d.Run("/DCIM/");
+    const std::string reason = "ERROR\t" + Texts().Find("TXT00167") + "\r\n";
+    EXPECT_TRUE(Contains(result.log, "\r\n/DCIM/Camera/\r\n" + reason + "ERROR\t\t0\tb.jpg\r\n" + reason +
+                                         "ERROR\t\t0\tc.jpg\r\n" + reason))
+        << result.log;
+    EXPECT_EQ(result.counters.FailedFiles, 2);
+    EXPECT_EQ(result.counters.FailedFolders, 1);
+    EXPECT_EQ(result.counters.CopiedFiles, 1);
+    EXPECT_EQ(ReadFile(d.job.Tgt("Camera")), "a file where the folder belongs");
 }
 
 TEST(DeviceCopy, TestRunReceivesNothingAndWritesNothingWithSizesOf64Bits) {
@@ -272,9 +303,12 @@ TEST(DeviceComponent, ALibraryWithoutTheFunctionsDoesNotLoad) {
     // The worker ends the job and says why when its copy cannot be loaded.
     DeviceJob d;
     d.job.componentFile = "/nonexistent/MTP2.so";
-    d.Run("/DCIM/");
-    EXPECT_EQ(d.job.workerResult, engine::kDeviceComponentMissing);
+    const JobResult result = d.Run("/DCIM/");
     EXPECT_FALSE(d.job.componentError.empty());
+    EXPECT_EQ(result.counters.FailedFolders, 1) << "a failed job, never an empty success";
+    EXPECT_TRUE(
+        Contains(result.log, "\r\n/DCIM/\r\nERROR\t" + std::string(engine::kComponentLoadFailure) + ": "))
+        << result.log;
 }
 
 TEST(DeviceComponent, TwoLoadedCopiesKeepSeparateState) {

@@ -190,11 +190,12 @@ TEST(FolderCopy, TestRunChangesNothingOnDisk) {
     EXPECT_TRUE(Contains(result.log, "\t3\ta.txt\r\n"));
     EXPECT_TRUE(Contains(result.log, "\r\n" + Texts().Find("TXT00151") + "\r\n\r\n"));
     EXPECT_TRUE(Contains(result.log, "Bytes\r\n" + Texts().Find("TXT00153") + "\r\n\r\n"));
-    // The running status in a test run carries the test-run note.
+    // The running status in a test run counts what would be copied, with the test-run note.
     bool sawTestStatus = false;
     for (const auto& e : result.events) {
         if (e.object == engine::kStatusBar && e.data == 2) {
-            sawTestStatus = Contains(e.text, ")   " + Texts().Find("TXT00152"));
+            sawTestStatus = e.text.rfind(Texts().Find("TXT00115b") + ": 2 (", 0) == 0 &&
+                            Contains(e.text, ")   " + Texts().Find("TXT00152"));
         }
     }
     EXPECT_TRUE(sawTestStatus);

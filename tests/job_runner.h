@@ -112,10 +112,17 @@ class JobFixture {
                     job.CancelFlag = 1;
             };
         }
+        if (cancelAtChunk) {
+            jobHooks.onCopyChunk = [&](std::uint64_t bytes) {
+                if (cancelAtChunk(bytes))
+                    job.CancelFlag = 1;
+            };
+        }
         engine::WorkerEnvironment env{Texts(),       logs,
                                       temp,          lockFolder.empty() ? root_.path() + "/" : lockFolder,
                                       componentFile, jobHooks};
-        workerResult = engine::CopyWorker(job, env, &componentError);
+        engine::CopyWorker(job, env);
+        componentError = job.DeviceComponentError;
         JobResult result;
         result.counters = job.Counters;
         result.events = std::move(sink.events);
@@ -130,15 +137,16 @@ class JobFixture {
 
     engine::JobSettings settings;
     engine::EngineHooks hooks;
-    std::string componentFile;  // the device component a device job loads
-    int workerResult = 0;
-    std::string componentError;
+    std::string componentFile;   // the device component a device job loads
+    std::string componentError;  // the job's DeviceComponentError
     bool sortPhysically = false;
     // Sees every event as it is applied. The scan's totals (status-bar field 1) come between
     // the two passes: a test changes the tree there to show what the copy pass then meets.
     std::function<void(const RecordedEvent&)> onEvent;
     std::optional<std::string> cancelInScanAt;
     std::uint64_t cancelAfterChunkBytes = 0;
+    // The cancel comes after a chunk of a file copy for whose bytes so far this is true.
+    std::function<bool(std::uint64_t)> cancelAtChunk;
     bool cancelBeforeVerify = false;  // the cancel comes while a copy is being read back
     std::string source, target, logs, temp;
     std::string lockFolder;  // where the working lock goes; the fixture's own folder by default

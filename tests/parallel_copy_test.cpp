@@ -81,7 +81,7 @@ TEST(ParallelCopy, SameFilesLogAndCountsAsOneAtATime) {
                          results[4].counters.ProcessedBytes}}) {
             EXPECT_EQ(one, four) << field;
         }
-        EXPECT_EQ(results[4].counters.FailedFiles, 2);
+        EXPECT_EQ(results[4].counters.FailedFiles, 3) << "two that exist, and the blocked folder's file";
         EXPECT_EQ(results[4].counters.FailedFolders, 1);
     }
 }

@@ -9,6 +9,7 @@
 #include "file_helpers.h"
 #include "job_runner.h"
 #include "loop_volume.h"
+#include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "unprivileged.h"
 
@@ -45,10 +46,13 @@ TEST(TreeWalk, ALinkInTheTargetWhereAFolderBelongsIsNeverFollowed) {
     EXPECT_EQ(StatOf(outside).st_mode & 07777, 0750u);
     EXPECT_TRUE(SameTime(StatOf(outside).st_mtim, Time(1'000'000'000, 0)));
     EXPECT_TRUE(S_ISLNK(StatOf(f.Tgt("album")).st_mode));
-    EXPECT_TRUE(Contains(result.log, "\r\n\r\n" + f.source + "/album\r\n" + LinkInsteadOfFolder()))
+    // The folder's error, then each file it would have received, failed for that reason.
+    EXPECT_TRUE(Contains(result.log, "\r\n\r\n" + f.source + "/album\r\n" + LinkInsteadOfFolder() +
+                                         "ERROR\t\t0\tphoto.jpg\r\n" + LinkInsteadOfFolder()))
         << result.log;
     EXPECT_EQ(ReadFile(f.Tgt("top.txt")), "top") << "the rest of the job goes on";
     EXPECT_EQ(result.counters.FailedFolders, 1);
+    EXPECT_EQ(result.counters.FailedFiles, 1);
     EXPECT_EQ(result.counters.CopiedFiles, 1);
 }
 
@@ -155,6 +159,38 @@ TEST(TreeWalk, ATestRunForeseesTheFoldersTheRealRunCannotMake) {
     EXPECT_EQ(real.counters.FailedFolders, 2);
     EXPECT_EQ(ReadFile(f.Tgt("c/inner/3.txt")), "c/inner/3.txt");
     EXPECT_TRUE(TreeOf(f.target + "/../elsewhere").empty());
+}
+
+TEST(TreeWalk, ATestRunForeseesTheFilesTheRealRunFails) {
+    // Names taken in the target: without replacing, every one fails; with it, a folder where a
+    // file goes still does. The test run says so line for line.
+    for (const int overwrite : {0, 1}) {
+        JobFixture f;
+        f.settings.Recurse = 1;
+        f.settings.Overwrite = overwrite;
+        std::filesystem::create_directories(f.Src("sub"));
+        for (const char* file : {"new.txt", "taken.txt", "folder.txt", "sub/deeper.txt", "link.txt"})
+            WriteFile(f.Src(file), file);
+        WriteFile(f.Tgt("taken.txt"), "earlier");
+        std::filesystem::create_directories(f.Tgt("folder.txt"));
+        std::filesystem::create_directories(f.Tgt("sub"));
+        WriteFile(f.Tgt("sub/deeper.txt"), "earlier");
+        symlink("nowhere", f.Tgt("link.txt").c_str());
+
+        f.settings.TestMode = 1;
+        const JobResult test = f.Run();
+        f.settings.TestMode = 0;
+        const JobResult real = f.Run();
+        EXPECT_EQ(BodyLines(test.log), BodyLines(real.log)) << test.log << real.log;
+        EXPECT_EQ(test.counters.FailedFiles, real.counters.FailedFiles);
+        EXPECT_EQ(test.counters.CopiedFiles, real.counters.CopiedFiles);
+        EXPECT_EQ(real.counters.FailedFiles, overwrite != 0 ? 1 : 4) << real.log;
+        const std::string exists = "ERROR\t\t0\ttaken.txt\r\nERROR\t" + platform::SystemErrorText(EEXIST);
+        EXPECT_EQ(Contains(test.log, exists), overwrite == 0) << test.log;
+        EXPECT_TRUE(Contains(test.log, "ERROR\t\t0\tfolder.txt\r\nERROR\t" +
+                                           platform::SystemErrorText(overwrite != 0 ? EISDIR : EEXIST)))
+            << test.log;
+    }
 }
 
 TEST(TreeWalk, FoldersTheJobDidNotMakeKeepTheirBitsAndTakeTheDates) {

@@ -163,18 +163,16 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table,
 
     engine::WorkerEnvironment environment{
         table, folders.LogFolder, folders.TempFolder, folders.RuntimeFolder, componentFile, {}};
-    std::string componentError;
-    int workerResult = engine::kWorkerDone;
-    std::thread worker([&] { workerResult = engine::CopyWorker(job, environment, &componentError); });
+    std::thread worker([&] { engine::CopyWorker(job, environment); });
     // A few redraws a second, and no waiting once the job has finished.
     while (!display.WaitFinished(std::chrono::milliseconds(250))) {
         display.Refresh();
     }
     worker.join();
     display.Finish();
-    if (workerResult == engine::kDeviceComponentMissing) {
-        std::fprintf(stderr, "Can't open MTP2 library\n%s\n", componentError.c_str());
-        return 1;
+    if (!job.DeviceComponentError.empty()) {
+        std::fprintf(stderr, "%s\n%s\n", engine::kComponentLoadFailure, job.DeviceComponentError.c_str());
+        return kSomeFailed;
     }
 
     const engine::JobCounters& c = job.Counters;

@@ -13,7 +13,7 @@
 
 namespace vantrel::engine {
 
-int CopyWorker(Job& job, const WorkerEnvironment& env, std::string* componentError) {
+void CopyWorker(Job& job, const WorkerEnvironment& env) {
     // While this lock is held, another start of the program knows an instance is copying.
     bool heldElsewhere = false;
     platform::ProcessLock workingLock;
@@ -38,7 +38,7 @@ int CopyWorker(Job& job, const WorkerEnvironment& env, std::string* componentErr
     reporter.WriteHeader(filters, IsExistingFolder(job.Settings.TargetPath));
 
     job.Counters = {};
-    int result = kWorkerDone;
+    job.DeviceComponentError.clear();
     bool pastScan = false;
     // Temporary copies found where this job writes are leftovers of a killed job only while
     // this job holds the user's working lock: then no other job of the user is writing them.
@@ -55,9 +55,11 @@ int CopyWorker(Job& job, const WorkerEnvironment& env, std::string* componentErr
             deviceCopy.emplace(job, reporter, filters, component, env.TempFolder, removeLeftovers);
             pastScan = deviceCopy->Run();
         } else {
-            result = kDeviceComponentMissing;
-            if (componentError != nullptr)
-                *componentError = error;
+            // Nothing can be read from the device: the log says why under its folder, and the
+            // job has failed.
+            job.DeviceComponentError = error.empty() ? "?" : error;
+            reporter.BeginFolder(job.Settings.DevicePath, job.Settings.SourcePath);
+            reporter.FolderFailed(std::string(kComponentLoadFailure) + ": " + error);
         }
     }
     if (pastScan) {
@@ -84,7 +86,6 @@ int CopyWorker(Job& job, const WorkerEnvironment& env, std::string* componentErr
     job.BusyCursor = false;
     job.PostFinished();
     workingLock.Release();
-    return result;
 }
 
 }  // namespace vantrel::engine

@@ -19,14 +19,11 @@ struct WorkerEnvironment {
     EngineHooks hooks;
 };
 
-enum WorkerResult : int {
-    kWorkerDone = 0,
-    kDeviceComponentMissing = 1,  // a device job could not load its component: the program ends
-};
+// What a device job says when it cannot load its own copy of the device component.
+inline constexpr char kComponentLoadFailure[] = "Can't open MTP2 library";
 
 // Runs the job on the calling thread (the worker thread) and returns when it has ended and
 // the front end has applied JobFinishedEvent. The front end clears CancelFlag before the start.
-// With kDeviceComponentMissing, *componentError says why the component did not load.
-int CopyWorker(Job& job, const WorkerEnvironment& environment, std::string* componentError = nullptr);
+void CopyWorker(Job& job, const WorkerEnvironment& environment);
 
 }  // namespace vantrel::engine

@@ -90,10 +90,15 @@ bool DeviceCopy::ScanPass() {
 }
 
 template <typename Visit>
-void DeviceCopy::ListDeviceFolder(const std::string& folder, Visit visit) {
+bool DeviceCopy::ListDeviceFolder(const std::string& folder, Visit visit, std::string* reason) {
+    // The error text left by an earlier call must not be taken for this folder's.
+    std::fill(std::begin(buffers_.ErrorOutput), std::end(buffers_.ErrorOutput), ' ');
     if (mtp_.SetMTPDirectory(ID, folder.c_str(), buffers_.ErrorOutput) == 0 ||
         mtp_.ExamineMTPDirectory(ID, buffers_.ErrorOutput) == 0) {
-        return;  // a folder that cannot be set or listed has no entries
+        *reason = buffers_.ErrorText();
+        if (reason->empty())
+            *reason = reporter_.Text("TXT00170");
+        return false;
     }
     while (!job_.Cancelled() && mtp_.NextMTPDirectoryEntry(ID, buffers_.ErrorOutput) != 0) {
         if (mtp_.MTPDirectoryEntryName(ID, buffers_.Output, buffers_.ErrorOutput) == 0)
@@ -102,21 +107,29 @@ void DeviceCopy::ListDeviceFolder(const std::string& folder, Visit visit) {
         visit(name, mtp_.MTPDirectoryEntryType(ID, buffers_.ErrorOutput));
     }
     mtp_.FinishMTPDirectory(ID, buffers_.ErrorOutput);
+    return true;
 }
 
 void DeviceCopy::ScanFolder(const std::string& folder, std::vector<std::string>& pending) {
-    ListDeviceFolder(folder, [&](const std::string& name, int type) {
-        if (type == 2) {
-            // A folder whose name could leave the target is not entered; the copy pass logs it.
-            if (job_.Settings.Recurse != 0 && !IsUnsafeDeviceName(name) && !filters_.ExcludeRejects(name)) {
-                pending.push_back(folder + name + "/");
+    std::string reason;
+    const bool listed = ListDeviceFolder(
+        folder,
+        [&](const std::string& name, int type) {
+            if (type == 2) {
+                // A folder whose name could leave the target is not entered; the copy pass logs it.
+                if (job_.Settings.Recurse != 0 && !IsUnsafeDeviceName(name) &&
+                    !filters_.ExcludeRejects(name)) {
+                    pending.push_back(folder + name + "/");
+                }
+            } else if (type == 1 && !filters_.RejectsFile(name)) {
+                job_.Counters.TotalBytes +=
+                    static_cast<std::int64_t>(mtp_.MTPDirectoryEntrySize(ID, buffers_.ErrorOutput));
+                job_.Counters.TotalFiles += 1;
             }
-        } else if (type == 1 && !filters_.RejectsFile(name)) {
-            job_.Counters.TotalBytes +=
-                static_cast<std::int64_t>(mtp_.MTPDirectoryEntrySize(ID, buffers_.ErrorOutput));
-            job_.Counters.TotalFiles += 1;
-        }
-    });
+        },
+        &reason);
+    if (!listed)
+        scanErrors_[folder] = reason;
 }
 
 // ---- Copy pass ------------------------------------------------------------------------------
@@ -157,18 +170,24 @@ std::string DeviceCopy::TargetFolderOf(const std::string& folder) const {
     return target;
 }
 
-std::vector<DeviceCopy::DeviceFileRecord> DeviceCopy::ListFiles(const std::string& folder) {
+std::vector<DeviceCopy::DeviceFileRecord> DeviceCopy::ListFiles(const std::string& folder,
+                                                                std::string* listingError) {
     std::vector<DeviceFileRecord> files;
-    ListDeviceFolder(folder, [&](const std::string& name, int type) {
-        if (type == 2 && job_.Settings.Recurse != 0 && IsUnsafeDeviceName(name) &&
-            !filters_.ExcludeRejects(name)) {
-            files.push_back({name, 0, 0, true});  // refused, and said so in the log (unless excluded anyway)
-        }
-        if (type == 1 && !filters_.RejectsFile(name)) {
-            files.push_back({name, mtp_.MTPDirectoryEntrySize(ID, buffers_.ErrorOutput),
-                             mtp_.MTPDirectoryEntryDate(ID, buffers_.ErrorOutput), IsUnsafeDeviceName(name)});
-        }
-    });
+    ListDeviceFolder(
+        folder,
+        [&](const std::string& name, int type) {
+            if (type == 2 && job_.Settings.Recurse != 0 && IsUnsafeDeviceName(name) &&
+                !filters_.ExcludeRejects(name)) {
+                files.push_back(
+                    {name, 0, 0, true});  // refused, and said so in the log (unless excluded anyway)
+            }
+            if (type == 1 && !filters_.RejectsFile(name)) {
+                files.push_back({name, mtp_.MTPDirectoryEntrySize(ID, buffers_.ErrorOutput),
+                                 mtp_.MTPDirectoryEntryDate(ID, buffers_.ErrorOutput),
+                                 IsUnsafeDeviceName(name)});
+            }
+        },
+        listingError);
     return files;
 }
 
@@ -178,16 +197,39 @@ void DeviceCopy::CopyFolder(const std::string& folder) {
     // Made one level at a time below the target, never through a link (not in a test run,
     // which only looks).
     if (const int error = target_.Open(relative)) {
-        reporter_.FolderFailed(error == ENOTDIR ? reporter_.Text("TXT00167")
-                                                : platform::SystemErrorText(error));
-        return;  // nothing of this folder can be written
+        // Nothing of this folder can be written: each of its files is named as failed, with the
+        // folder's reason, so the log says which files are missing.
+        const std::string reason =
+            error == ENOTDIR ? reporter_.Text("TXT00167") : platform::SystemErrorText(error);
+        reporter_.FolderFailed(reason);
+        std::string listingError;
+        std::vector<DeviceFileRecord> files = ListFiles(folder, &listingError);
+        if (job_.SortPhysically.load())
+            SortByName(files);
+        for (const DeviceFileRecord& file : files) {
+            if (job_.Cancelled())
+                break;
+            reporter_.BeginFile(file.name);
+            reporter_.FileFailed(file.name, TargetFolderOf(folder) + "/" + file.name, false, false, reason);
+            reporter_.FileProcessed(file.size);
+        }
+        if (!listingError.empty())
+            reporter_.FolderFailed(listingError);
+        return;
     }
     TargetFolder target;
     target.path = TargetFolderOf(folder);
     target.fd = target_.CurrentFd();
     target.ntfs = target.fd >= 0 && platform::IsNtfsVolume(target.fd);
     target.nameMax = target_.NameMax();
-    std::vector<DeviceFileRecord> files = ListFiles(folder);
+    std::string listingError;
+    std::vector<DeviceFileRecord> files = ListFiles(folder, &listingError);
+    if (const auto scan = scanErrors_.find(folder); listingError.empty() && scan != scanErrors_.end())
+        listingError = scan->second;  // listed now, but not in the scan: its subfolders are missing
+    if (!listingError.empty()) {
+        // Files or folders of it are not copied: an error like any folder that cannot be listed.
+        reporter_.FolderFailed(listingError);
+    }
     if (job_.SortPhysically.load()) {
         SortByName(files);
     }
@@ -216,7 +258,11 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
         // The same in a test run and a real one: the target cannot hold the name.
         reporter_.FileFailed(file.name, targetFile, true, false, platform::SystemErrorText(ENAMETOOLONG));
     } else if (s.TestMode != 0) {
-        reporter_.FileCopied(date, file.size, file.name);
+        // Foreseen as the real run will meet it: a name taken that may not be replaced fails.
+        if (const int error = platform::ForeseeTargetName(target.fd, file.name, s.Overwrite != 0))
+            reporter_.FileFailed(file.name, targetFile, false, false, platform::SystemErrorText(error));
+        else
+            reporter_.FileCopied(date, file.size, file.name);
     } else {
         int error = 0;  // reported below with the system's text
         const int targetFd = target.fd;

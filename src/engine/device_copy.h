@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "device/mtp_binding.h"
@@ -52,14 +53,15 @@ class DeviceCopy {
     };
 
     // Calls visit(name, type) for each entry of a device folder but "." and "..", until the
-    // listing ends or the job is cancelled.
+    // listing ends or the job is cancelled. False when the folder cannot be set or listed;
+    // *reason then says why.
     template <typename Visit>
-    void ListDeviceFolder(const std::string& folder, Visit visit);
+    bool ListDeviceFolder(const std::string& folder, Visit visit, std::string* reason);
     bool ScanPass();
     void ScanFolder(const std::string& folder, std::vector<std::string>& pending);
     void CopyPass();
     void CopyFolder(const std::string& folder);
-    std::vector<DeviceFileRecord> ListFiles(const std::string& folder);
+    std::vector<DeviceFileRecord> ListFiles(const std::string& folder, std::string* listingError);
     void CopyOneFile(const DeviceFileRecord& file, const std::string& folder, const TargetFolder& target);
     bool ReceiveVerified(const std::string& remote, int targetFd, const std::string& temporary,
                          bool* verifyFailed, int* error);
@@ -75,6 +77,8 @@ class DeviceCopy {
     device::MtpBuffers buffers_;
     TargetFolders target_;
     std::vector<std::string> FolderList;
+    // Folders the scan could not list, with the reason: their subfolders are missing.
+    std::unordered_map<std::string, std::string> scanErrors_;
 };
 
 }  // namespace vantrel::engine

@@ -290,8 +290,32 @@ void FolderCopy::AddVanishedFiles(FolderRecord& record, int folderFd, bool ntfsV
     std::string().swap(record.selectedNames);  // done with: give the memory back
 }
 
-void FolderCopy::ReportFolderError(int error) {
-    reporter_.FolderFailed(error == ENOTDIR ? reporter_.Text("TXT00167") : platform::SystemErrorText(error));
+std::string FolderCopy::FolderErrorText(int error) const {
+    return error == ENOTDIR ? reporter_.Text("TXT00167") : platform::SystemErrorText(error);
+}
+
+void FolderCopy::FailFilesOf(const std::string& relative, const std::string& targetPath,
+                             const std::string& reason) {
+    // The folder's files cannot be written: each is named as failed, with the folder's reason,
+    // so the log says which files are missing.
+    int sourceFd = -1;
+    if (const int error = OpenSourceFolder(relative, &sourceFd)) {
+        reporter_.FolderFailed(FolderErrorText(error));
+        return;
+    }
+    int listingError = 0;
+    const std::vector<FileRecord> files =
+        ListFiles(sourceFd, platform::IsNtfsVolume(sourceFd), &listingError);
+    if (listingError != 0)
+        reporter_.FolderFailed(FolderErrorText(listingError));
+    for (const FileRecord& file : files) {
+        if (job_.Cancelled())
+            break;
+        reporter_.BeginFile(file.name);
+        reporter_.FileFailed(file.name, targetPath + "/" + file.name, false, false, reason);
+        reporter_.FileProcessed(file.metadata.size);
+        reporter_.ProgressBetweenFiles(false);
+    }
 }
 
 void FolderCopy::CopyFolder(const std::string& relative) {
@@ -303,7 +327,8 @@ void FolderCopy::CopyFolder(const std::string& relative) {
     // The target first: made (an existing one is simply used) even when the source folder
     // cannot be listed, so the copy keeps the tree's shape.
     if (const int error = target_.Open(relative)) {
-        ReportFolderError(error);  // nothing of this folder can be written
+        reporter_.FolderFailed(FolderErrorText(error));
+        FailFilesOf(relative, TargetPathOf(relative), FolderErrorText(error));
         return;
     }
     TargetFolder target;
@@ -316,7 +341,7 @@ void FolderCopy::CopyFolder(const std::string& relative) {
 
     int sourceFd = -1;
     if (const int error = OpenSourceFolder(relative, &sourceFd)) {
-        ReportFolderError(error);
+        reporter_.FolderFailed(FolderErrorText(error));
         if (!testMode)
             RestoreFolderDates(relative);
         return;
@@ -326,7 +351,7 @@ void FolderCopy::CopyFolder(const std::string& relative) {
     std::vector<FileRecord> files = ListFiles(sourceFd, sourceNtfs, &listingError);
     if (listingError != 0 || record.scanError != 0) {
         // Some of its files (or, from the scan, its subfolders) could not be listed.
-        ReportFolderError(listingError != 0 ? listingError : record.scanError);
+        reporter_.FolderFailed(FolderErrorText(listingError != 0 ? listingError : record.scanError));
     }
     if (listingError == 0 && !job_.Cancelled())
         AddVanishedFiles(record, sourceFd, sourceNtfs, files);
@@ -371,12 +396,16 @@ void FolderCopy::CopyOneFile(const FileRecord& file, int sourceFd, const TargetF
 
     if (job_.Settings.TestMode != 0) {
         // What the real run will do, as far as it can be known without writing: a file gone
-        // from the source fails, a name the target cannot hold fails.
+        // from the source fails, a name the target cannot hold fails, a name taken that may not
+        // be replaced fails.
         if (file.queryError != 0) {
             reporter_.FileFailed(file.name, targetFile, false, false,
                                  platform::SystemErrorText(file.queryError));
         } else if (static_cast<long>(file.name.size()) > target.nameMax) {
             reporter_.FileFailed(file.name, targetFile, true, false, platform::SystemErrorText(ENAMETOOLONG));
+        } else if (const int error =
+                       platform::ForeseeTargetName(target.fd, file.name, job_.Settings.Overwrite != 0)) {
+            reporter_.FileFailed(file.name, targetFile, false, false, platform::SystemErrorText(error));
         } else {
             reporter_.FileCopied(LogDate(file), file.metadata.size, file.name);
         }
@@ -406,6 +435,10 @@ void FolderCopy::CopyOneFile(const FileRecord& file, int sourceFd, const TargetF
 
 void FolderCopy::FinishOldestCopy() {
     QueuedCopy& queued = verifyQueue_.front();
+    // Its data was complete before the cancel: it is read back and ends as it would have without
+    // the cancel. Only a read-back under way when the cancel comes is cut short.
+    if (job_.Cancelled())
+        queued.request.cancelFlag = nullptr;
     const platform::CopyFileResult result = platform::FinishCopy(queued.request, queued.pending);
     queuedBytes_ -= queued.file->metadata.size;
     ReportCopy(*queued.file, queued.targetFile, queued.request, result);

@@ -101,7 +101,9 @@ class FolderCopy {
     std::vector<FileRecord> ListFiles(int folderFd, bool ntfsVolume, int* listingError);
     void AddVanishedFiles(FolderRecord& record, int folderFd, bool ntfsVolume,
                           std::vector<FileRecord>& files);
-    void ReportFolderError(int error);
+    std::string FolderErrorText(int error) const;
+    // Where a folder's target cannot be made: each of its files failed with `reason`.
+    void FailFilesOf(const std::string& relative, const std::string& targetPath, const std::string& reason);
 
     void CopyOneFile(const FileRecord& file, int sourceFd, const TargetFolder& target);
     void CopyFilesInParallel(const std::vector<FileRecord>& files, int sourceFd, const TargetFolder& target);

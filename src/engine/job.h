@@ -103,6 +103,8 @@ class Job {
     JobCounters Counters;
     std::string CopyLogName;  // file name of this job's log, "" while there is none
     int CopyLogError = 0;     // errno that kept the log from being created or written whole
+    // Why a device job could not load its copy of the device component; "" when it could.
+    std::string DeviceComponentError;
 
     // Worker side: post, then wait until the front end has applied the event.
     void PostProgress(int object, int data);

@@ -127,9 +127,11 @@ int JobReporter::PerCent(std::int64_t processed) const {
 }
 
 std::string JobReporter::RunningStatus() const {
-    std::string text = Text("TXT00115a") + ": " + std::to_string(job_.Counters.CopiedFiles) + " (" +
-                       SizeText(job_.Counters.CopiedBytes);
-    return job_.Settings.TestMode != 0 ? text + ")   " + Text("TXT00152") : text + ")";
+    // A test run copies nothing: it counts what would be copied, and says so.
+    const bool testMode = job_.Settings.TestMode != 0;
+    std::string text = Text(testMode ? "TXT00115b" : "TXT00115a") + ": " +
+                       std::to_string(job_.Counters.CopiedFiles) + " (" + SizeText(job_.Counters.CopiedBytes);
+    return testMode ? text + ")   " + Text("TXT00152") : text + ")";
 }
 
 void JobReporter::ProgressBetweenFiles(bool always) {

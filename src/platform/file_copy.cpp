@@ -524,6 +524,15 @@ void RemoveLeftoverCopies(int folderFd) {
     }
 }
 
+int ForeseeTargetName(int dirFd, const std::string& name, bool replace) {
+    struct stat existing {};
+    if (dirFd < 0 || fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    if (!replace)
+        return EEXIST;
+    return S_ISDIR(existing.st_mode) ? EISDIR : 0;
+}
+
 PendingCopy StartCopy(const CopyFileRequest& r) {
     PendingCopy pending;
     struct stat existing {};

@@ -76,6 +76,12 @@ struct PendingCopy {
 // dropped first, so that the read cannot be served from memory. Returns 0 or errno.
 [[nodiscard]] int StoredCrc32(int fd, std::uint32_t* crc, const std::atomic<int>* cancelFlag = nullptr);
 
+// What a copy onto `name` in the open folder will meet, foreseen without writing anything:
+// EEXIST where the name is taken and may not be replaced, EISDIR where a folder holds it (a
+// file cannot replace a folder), 0 where the copy can go. A folder still to be made (-1)
+// holds no names.
+[[nodiscard]] int ForeseeTargetName(int dirFd, const std::string& name, bool replace);
+
 // A temporary name for `name` in the same folder, of the one form every temporary copy has:
 // "." + name + "." + six random characters + ".vantrel-part", the name shortened (never inside
 // a UTF-8 sequence) to stay within NAME_MAX.
