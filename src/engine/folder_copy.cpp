@@ -304,8 +304,9 @@ void FolderCopy::FailFilesOf(const std::string& relative, const std::string& tar
         return;
     }
     int listingError = 0;
-    const std::vector<FileRecord> files =
-        ListFiles(sourceFd, platform::IsNtfsVolume(sourceFd), &listingError);
+    std::vector<FileRecord> files = ListFiles(sourceFd, platform::IsNtfsVolume(sourceFd), &listingError);
+    if (job_.SortPhysically.load())
+        SortByName(files);
     if (listingError != 0)
         reporter_.FolderFailed(FolderErrorText(listingError));
     for (const FileRecord& file : files) {
