@@ -396,13 +396,19 @@ TEST_F(CommandLine, OneWindowPerUser) {
     const pid_t first = StartWindow(folder.path());
     for (int i = 0; i < 200 && !std::filesystem::exists(runtime + "Vantrel.socket"); ++i) usleep(50'000);
     ASSERT_TRUE(std::filesystem::exists(runtime + "Vantrel.socket")) << "the first instance did not start";
-    EXPECT_TRUE(std::filesystem::exists(runtime + "MTP1.so")) << "the window's copy of the device component";
+    for (const char* component : {"MTP1.so", "MTP2.so"})
+        EXPECT_FALSE(std::filesystem::exists(runtime + component)) << "the device component stays in memory";
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-    // A later start with a configuration hands it over and ends with 0; the first loads it.
-    const std::string config = folder.path() + "/job.vantrel";
+    // A later start with a configuration hands it over and ends with 0; the first loads it,
+    // also when it was named relative to another working folder than the first's.
+    const std::string elsewhere = folder.path() + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const std::string config = elsewhere + "/job.vantrel";
     WriteFile(config, "\xEF\xBB\xBF\r\nSourceDirectory = " + source + "/\r\nRecurseSubdirectories = 1\r\n");
-    const ProgramRun handOver = RunVantrel({config}, folder.path());
+    RunSetting fromElsewhere;
+    fromElsewhere.workingFolder = elsewhere;
+    const ProgramRun handOver = RunVantrel({"job.vantrel"}, folder.path(), {}, fromElsewhere);
     EXPECT_EQ(handOver.exitCode, 0) << handOver.output;
     const std::string settings = folder.path() + "/config/Vantrel/Settings.vantrel";
     for (int i = 0; i < 100 && ReadFile(settings) != ReadFile(config); ++i) usleep(50'000);

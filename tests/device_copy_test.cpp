@@ -26,8 +26,8 @@ class DeviceJob {
         device::ComponentImage image;
         std::string error;
         EXPECT_TRUE(device::ReadComponentImage(VANTREL_TEST_DEVICE_COMPONENT, &image, &error)) << error;
-        EXPECT_TRUE(device::WriteComponentFiles(job.temp, image, &error)) << error;
-        job.componentFile = device::ComponentFile(job.temp, 2);
+        EXPECT_TRUE(components.Create(image, &error)) << error;
+        job.componentFile = components.File(2);
         job.settings.DeviceName = "Phone";
     }
     ~DeviceJob() { unsetenv("VANTREL_TEST_DEVICES"); }
@@ -54,6 +54,7 @@ class DeviceJob {
         return job.Run(cancelAtEvent);
     }
 
+    device::ComponentCopies components;  // made as the program makes them
     JobFixture job;
     std::string devices;
 };
@@ -316,8 +317,8 @@ TEST(DeviceComponent, TwoLoadedCopiesKeepSeparateState) {
     d.DeviceFile("/DCIM/a.jpg", "a");
     device::MtpComponent first, second;
     std::string error;
-    ASSERT_TRUE(first.Load(device::ComponentFile(d.job.temp, 1), &error)) << error;
-    ASSERT_TRUE(second.Load(device::ComponentFile(d.job.temp, 2), &error)) << error;
+    ASSERT_TRUE(first.Load(d.components.File(1), &error)) << error;
+    ASSERT_TRUE(second.Load(d.components.File(2), &error)) << error;
     device::MtpBuffers buffers;
     ASSERT_NE(first.OpenMTP(16, "Phone", buffers.ErrorOutput), 0);
     EXPECT_NE(first.SetMTPDirectory(16, "/DCIM/", buffers.ErrorOutput), 0);

@@ -331,15 +331,15 @@ TEST_F(PhoneTest, BothCopiesOfTheComponentUseOnePhoneAtTheSameTime) {
     const std::string video(8 << 20, 'v');
     WriteFile(storage + "/DCIM/Camera/VID_0001.mp4", video);
     phones.Plug(Setup());
-    const std::string components = folder.path() + "/components/";
-    std::filesystem::create_directories(components);
+    // The process's copies of the component, as the program makes them.
     vantrel::device::ComponentImage image;
     std::string error;
     ASSERT_TRUE(vantrel::device::ReadComponentImage(VANTREL_MTP_COMPONENT, &image, &error)) << error;
-    ASSERT_TRUE(vantrel::device::WriteComponentFiles(components, image, &error)) << error;
+    vantrel::device::ComponentCopies components;
+    ASSERT_TRUE(components.Create(image, &error)) << error;
     vantrel::device::MtpComponent window, worker;
-    ASSERT_TRUE(window.Load(vantrel::device::ComponentFile(components, 1), &error)) << error;
-    ASSERT_TRUE(worker.Load(vantrel::device::ComponentFile(components, 2), &error)) << error;
+    ASSERT_TRUE(window.Load(components.File(1), &error)) << error;
+    ASSERT_TRUE(worker.Load(components.File(2), &error)) << error;
     vantrel::device::MtpBuffers seen, copied;
 
     ASSERT_NE(worker.OpenMTP(1, "Test Phone", copied.ErrorOutput), 0) << copied.ErrorText();

@@ -25,6 +25,7 @@ struct RunSetting {
     std::string configHome;              // another XDG_CONFIG_HOME, or ""
     unsigned timeLimit = 0;              // seconds after which the run is killed, or 0
     std::function<void(pid_t)> started;  // told the process id once the program runs
+    std::string workingFolder;           // where it starts, or "" for the test's own
 };
 
 // Starts vantrel with the arguments; `whenOutput` sees the output as it arrives and may signal
@@ -46,6 +47,8 @@ inline ProgramRun RunVantrel(const std::vector<std::string>& args, const std::st
         unsetenv("XDG_RUNTIME_DIR");
         if (!setting.prefix.empty())
             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // LeakSanitizer cannot run under ptrace
+        if (!setting.workingFolder.empty() && chdir(setting.workingFolder.c_str()) != 0)
+            _exit(126);
         if (setting.timeLimit != 0)
             alarm(setting.timeLimit);  // kept across exec: SIGALRM ends a run that went astray
         if (setting.fileLimit != 0) {

@@ -616,9 +616,10 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     std::filesystem::create_directories(folders.RuntimeFolder);
     device::ComponentImage image;
     ASSERT_TRUE(device::ReadComponentImage(VANTREL_MTP_COMPONENT, &image, &why)) << why;
-    ASSERT_TRUE(device::WriteComponentFiles(folders.TempFolder, image, &why)) << why;
-    DeviceBrowser browser(window, device::ComponentFile(folders.TempFolder, 1));
-    UseDevices(browser, device::ComponentFile(folders.TempFolder, 2));
+    device::ComponentCopies components;
+    ASSERT_TRUE(components.Create(image, &why)) << why;
+    DeviceBrowser browser(window, components.File(1));
+    UseDevices(browser, components.File(2));
     ASSERT_TRUE(browser.loaded());
 
     commands->Gadget(SourceRefreshButton);

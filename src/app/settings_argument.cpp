@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 namespace vantrel::app {
 
 namespace {
@@ -41,7 +43,10 @@ std::string SettingsFileArgument(const std::vector<std::string>& arguments, cons
         struct stat st {};
         if (HasConfigurationExtension(path, table) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             st.st_size > 0) {
-            chosen = path;  // the last one counts
+            // Absolute: a running window elsewhere gets the path handed over and must find it.
+            std::error_code ignored;
+            const std::string absolute = std::filesystem::absolute(path, ignored).lexically_normal().string();
+            chosen = absolute.empty() ? path : absolute;  // the last one counts
         }
     }
     return chosen;

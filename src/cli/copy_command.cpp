@@ -12,7 +12,6 @@
 
 #include "cli/devices_command.h"
 #include "cli/progress_display.h"
-#include "device/component_files.h"
 #include "engine/copy_log.h"
 #include "engine/copy_worker.h"
 #include "engine/job_start.h"
@@ -67,10 +66,10 @@ std::string Shown(const std::string& path) {
 }
 
 // A device job names a device that must be connected: else exit 2 with the ones that are.
-int CheckDeviceIsConnected(const std::string& deviceName, const app::ProgramFolders& folders) {
+int CheckDeviceIsConnected(const std::string& deviceName, const std::string& componentFile) {
     device::MtpComponent mtp;
     std::string error;
-    if (!mtp.Load(device::ComponentFile(folders.TempFolder, 1), &error)) {
+    if (!mtp.Load(componentFile, &error)) {
         std::fprintf(stderr, "Can't open MTP library\n%s\n", error.c_str());
         return kSomeFailed;
     }
@@ -101,7 +100,7 @@ std::string WithLineFeeds(std::string text) {
 }  // namespace
 
 int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table,
-                   const app::ProgramFolders& folders, const std::string& componentFile) {
+                   const app::ProgramFolders& folders, const device::ComponentCopies* components) {
     // An empty argument ("$UNSET") must never stand for the current folder or for "/".
     for (const auto& [argument, name] :
          {std::pair{&options.source, "SOURCE"}, std::pair{&options.target, "TARGET"}}) {
@@ -111,7 +110,7 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table,
         }
     }
     if (!options.device.empty()) {
-        if (const int code = CheckDeviceIsConnected(options.device, folders); code != kAllCopied)
+        if (const int code = CheckDeviceIsConnected(options.device, components->File(1)); code != kAllCopied)
             return code;
     }
 
@@ -161,8 +160,12 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table,
     std::printf("%s\n\n", WithLineFeeds(engine::ConfirmationText(s, "", table)).c_str());
     std::fflush(stdout);
 
-    engine::WorkerEnvironment environment{
-        table, folders.LogFolder, folders.TempFolder, folders.RuntimeFolder, componentFile, {}};
+    engine::WorkerEnvironment environment{table,
+                                          folders.LogFolder,
+                                          folders.TempFolder,
+                                          folders.RuntimeFolder,
+                                          components != nullptr ? components->File(2) : "",
+                                          {}};
     std::thread worker([&] { engine::CopyWorker(job, environment); });
     // A few redraws a second, and no waiting once the job has finished.
     while (!display.WaitFinished(std::chrono::milliseconds(250))) {

@@ -5,6 +5,7 @@
 
 #include "app/keyed_table.h"
 #include "app/program_folders.h"
+#include "device/component_files.h"
 
 namespace vantrel::cli {
 
@@ -33,8 +34,9 @@ struct CopyOptions {
     std::string device;  // a device name: SOURCE is a folder on that device ("/Internal storage/DCIM/")
 };
 
-// `componentFile` is the worker's copy of the device component ("MTP2"), for a device job.
+// `components`: the device component's copies, for a device job (nullptr otherwise). Copy 1
+// looks for the device, the worker loads copy 2.
 int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table,
-                   const app::ProgramFolders& folders, const std::string& componentFile);
+                   const app::ProgramFolders& folders, const device::ComponentCopies* components);
 
 }  // namespace vantrel::cli

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "device/component_files.h"
 #include "device/mtp_binding.h"
 #include "engine/copy_log.h"
 
@@ -13,7 +12,7 @@ namespace {
 constexpr int kMainThreadId = 16;  // the main thread's device number in its component copy
 }
 
-bool PrepareDeviceComponent(const app::ProgramFolders& folders, const std::string& componentPath,
+bool PrepareDeviceComponent(const std::string& componentPath, device::ComponentCopies* copies,
                             std::string* error) {
     device::ComponentImage image;
     if (componentPath.empty()) {
@@ -21,7 +20,7 @@ bool PrepareDeviceComponent(const app::ProgramFolders& folders, const std::strin
     } else if (!device::ReadComponentImage(componentPath, &image, error)) {
         return false;
     }
-    return device::WriteComponentFiles(folders.TempFolder, image, error);
+    return copies->Create(image, error);
 }
 
 std::vector<std::string> ConnectedDeviceNames(device::MtpComponent& mtp, std::string* reason) {
@@ -38,10 +37,10 @@ std::vector<std::string> ConnectedDeviceNames(device::MtpComponent& mtp, std::st
     return names;
 }
 
-int RunDevicesCommand(const app::ProgramFolders& folders) {
+int RunDevicesCommand(const std::string& componentFile) {
     device::MtpComponent mtp;
     std::string error;
-    if (!mtp.Load(device::ComponentFile(folders.TempFolder, 1), &error)) {
+    if (!mtp.Load(componentFile, &error)) {
         std::fprintf(stderr, "Can't open MTP library\n%s\n", error.c_str());
         return 1;
     }

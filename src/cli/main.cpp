@@ -110,27 +110,22 @@ int main(int argc, char** argv) {
     app::ProgramFolders folders = app::DetermineProgramFolders(table);
     app::CreateProgramFolders(folders);
     const bool usesDevices = devicesCommand->parsed() || (copyCommand->parsed() && !copy.device.empty());
+    device::ComponentCopies components;
     if (usesDevices) {
         std::string error;
-        if (!cli::PrepareDeviceComponent(folders, componentPath, &error)) {
+        if (!cli::PrepareDeviceComponent(componentPath, &components, &error)) {
             std::fprintf(stderr, "Can't open MTP library\n%s\n", error.c_str());
             return 1;
         }
     }
-    int code = 0;
     if (runCommand->parsed()) {
         return cli::RunConfigurationCommand(configFile, configTestRun, table, folders);
     }
     if (devicesCommand->parsed()) {
-        code = cli::RunDevicesCommand(folders);
-    } else if (copyCommand->parsed()) {
-        code = cli::RunCopyCommand(copy, table, folders, device::ComponentFile(folders.TempFolder, 2));
+        return cli::RunDevicesCommand(components.File(1));
     }
-    if (usesDevices) {
-        device::DeleteComponentFiles(folders.TempFolder);
-    }
-    if (devicesCommand->parsed() || copyCommand->parsed()) {
-        return code;
+    if (copyCommand->parsed()) {
+        return cli::RunCopyCommand(copy, table, folders, usesDevices ? &components : nullptr);
     }
     // No command: the window.
     if (!ui::DisplayAvailable()) {

@@ -51,7 +51,7 @@ int RunConfigurationCommand(const std::string& configFile, bool testRun, const a
     }
     CopyOptions options = CopyOptionsFromSettings(app::ReadConfiguration(path));
     options.testRun = testRun;
-    return RunCopyCommand(options, table, folders, "");
+    return RunCopyCommand(options, table, folders, nullptr);
 }
 
 }  // namespace vantrel::cli

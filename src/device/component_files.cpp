@@ -1,37 +1,19 @@
 #include "device/component_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <dlfcn.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "platform/memory_file.h"
+
 namespace vantrel::device {
 
 namespace {
 
-bool WriteFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes,
-                         std::string* error) {
-    const std::string temporary = path + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
-    bool ok = fd >= 0;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
-    }
-    ok = (fd >= 0 && close(fd) == 0) && ok;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0) {
-        return true;
-    }
-    *error = path + ": " + std::strerror(errno);
-    unlink(temporary.c_str());
-    return false;
-}
+constexpr char kSupportLibraryName[] = "libvantrel_mtp_lock.so";
 
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) {
     std::ifstream in(path, std::ios::binary);
@@ -43,30 +25,6 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) {
 
 }  // namespace
 
-std::string ComponentFile(const std::string& tempFolder, int copy) {
-    return tempFolder + "MTP" + std::to_string(copy) + ".so";
-}
-
-bool WriteComponentFiles(const std::string& tempFolder, const ComponentImage& image, std::string* error) {
-    if (tempFolder.empty()) {
-        *error = "there is no private temporary folder";
-        return false;
-    }
-    return (image.support.empty() ||
-            WriteFileAtomically(tempFolder + kSupportLibraryName, image.support, error)) &&
-           WriteFileAtomically(ComponentFile(tempFolder, 1), image.component, error) &&
-           WriteFileAtomically(ComponentFile(tempFolder, 2), image.component, error);
-}
-
-void DeleteComponentFiles(const std::string& tempFolder) {
-    if (tempFolder.empty())
-        return;
-    unlink(ComponentFile(tempFolder, 1).c_str());
-    unlink(ComponentFile(tempFolder, 2).c_str());
-    // The support library stays: another running instance may have it loaded, and a library
-    // that is replaced by rename (never rewritten in place) does it no harm.
-}
-
 bool ReadComponentImage(const std::string& path, ComponentImage* image, std::string* error) {
     if (!ReadWholeFile(path, &image->component)) {
         *error = path + ": " + std::strerror(errno);
@@ -77,6 +35,40 @@ bool ReadComponentImage(const std::string& path, ComponentImage* image, std::str
         image->support.clear();
     }
     return true;
+}
+
+ComponentCopies::~ComponentCopies() {
+    if (supportHandle_ != nullptr)
+        dlclose(supportHandle_);
+}
+
+bool ComponentCopies::Create(const ComponentImage& image, std::string* error) {
+    if (!image.support.empty()) {
+        // Loaded first and kept: the copies name it as a needed library, which the loader
+        // finds among the loaded ones by its own name (its soname) instead of on disk. So both
+        // copies share this one, and its serial lock.
+        support_ = platform::SealedMemoryFile(kSupportLibraryName, image.support, error);
+        if (!support_.valid())
+            return false;
+        supportHandle_ = dlopen(platform::PathOfDescriptor(support_.get()).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (supportHandle_ == nullptr) {
+            const char* text = dlerror();
+            *error = text != nullptr ? text : "cannot load the support library";
+            return false;
+        }
+    }
+    for (int copy = 0; copy < 2; ++copy) {
+        const std::string name = "MTP" + std::to_string(copy + 1) + ".so";
+        copies_[copy] = platform::SealedMemoryFile(name.c_str(), image.component, error);
+        if (!copies_[copy].valid())
+            return false;
+    }
+    return true;
+}
+
+std::string ComponentCopies::File(int copy) const {
+    const platform::UniqueFd& fd = copies_[copy == 2 ? 1 : 0];
+    return fd.valid() ? platform::PathOfDescriptor(fd.get()) : std::string();
 }
 
 }  // namespace vantrel::device

@@ -20,10 +20,13 @@ std::string DeviceItemPath(const QTreeWidgetItem* item) {
     return path;
 }
 
-DeviceBrowser::DeviceBrowser(MainWindow& window, const std::string& componentFile) : window_(window) {
-    std::string error;
+DeviceBrowser::DeviceBrowser(MainWindow& window, const std::string& componentFile, std::string* error)
+    : window_(window) {
+    std::string why;
     if (!componentFile.empty())
-        mtp_.Load(componentFile, &error);  // without it, only folders are offered
+        mtp_.Load(componentFile, &why);  // without it, only folders are offered
+    if (error != nullptr)
+        *error = why;
 }
 
 template <typename Visit>

@@ -20,8 +20,8 @@ std::string DeviceItemPath(const QTreeWidgetItem* item);
 class DeviceBrowser {
   public:
     // `componentFile` is the window's copy ("MTP1"); "" or a file that cannot be loaded leaves
-    // the source list with the folder entry alone.
-    DeviceBrowser(MainWindow& window, const std::string& componentFile);
+    // the source list with the folder entry alone, and *error (when given) says why.
+    DeviceBrowser(MainWindow& window, const std::string& componentFile, std::string* error = nullptr);
 
     // Source refresh: the folder entry, then every device whose root holds folders.
     void Refresh();

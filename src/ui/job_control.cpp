@@ -19,6 +19,7 @@
 
 #include "engine/copy_log.h"
 #include "engine/copy_worker.h"
+#include "engine/job_reporter.h"
 #include "engine/job_start.h"
 #include "ui/device_browser.h"
 
@@ -247,19 +248,32 @@ void JobControl::JobFinished() {
     if (exitMode <= 0) {
         // Failed folders and a log that could not be written are failures too: never "all
         // files were copied" then.
-        const bool complete = c.CopiedFiles >= c.TotalFiles && c.FailedFiles == 0 && c.FailedFolders == 0 &&
-                              job_->CopyLogError == 0;
-        if (job_->Cancelled()) {
+        const bool problems = c.FailedFiles != 0 || c.FailedFolders != 0 || job_->CopyLogError != 0;
+        const bool complete = c.CopiedFiles >= c.TotalFiles && !problems;
+        const std::string logError = job_->CopyLogError != 0 ? "\r\n\r\n" + t.Find("TXT00169") : "";
+        if (!job_->DeviceComponentError.empty()) {
+            // Nothing could be read from the device; the log says so too.
+            boxes_.Show("Error",
+                        std::string(engine::kComponentLoadFailure) + "\r\n\r\n" + job_->DeviceComponentError,
+                        0x30);
+        } else if (job_->Cancelled()) {
             answer = boxes_.Show(t.Find("TXT00013"), t.Find("TXT00116") + tail, 0x44);
+        } else if (job_->Settings.TestMode != 0) {
+            // A test run copied nothing: it says what it found.
+            window_.As<QProgressBar>(ProgressBar)->setValue(100);
+            const std::string text = t.Find("TXT00125") + "\r\n\r\n" + t.Find("TXT00126") + ": " +
+                                     std::to_string(c.CopiedFiles) + " (" + engine::SizeText(c.CopiedBytes) +
+                                     ")\r\n" + t.Find("TXT00127") + ": " + std::to_string(c.FailedFiles) +
+                                     (problems ? "\r\n\r\n" + t.Find("TXT00129") : "") + logError;
+            answer = boxes_.Show(t.Find("TXT00013"), text + tail, problems ? 0x34 : 0x44);
         } else if (complete) {
             window_.As<QProgressBar>(ProgressBar)->setValue(100);
             answer = boxes_.Show(t.Find("TXT00013"), t.Find("TXT00124") + tail, 0x44);
         } else {
             window_.As<QProgressBar>(ProgressBar)->setValue(100);
-            std::string text = t.Find("TXT00128") + "  [" + std::to_string(c.CopiedFiles) + " / " +
-                               std::to_string(c.TotalFiles) + "]\r\n\r\n" + t.Find("TXT00129");
-            if (job_->CopyLogError != 0)
-                text += "\r\n\r\n" + t.Find("TXT00169");
+            const std::string text = t.Find("TXT00128") + "  [" + std::to_string(c.CopiedFiles) + " / " +
+                                     std::to_string(c.TotalFiles) + "]\r\n\r\n" + t.Find("TXT00129") +
+                                     logError;
             answer = boxes_.Show(t.Find("TXT00014"), text + tail, 0x34);
         }
     } else {

@@ -1,6 +1,9 @@
 #include "ui/message_boxes.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
+
+#include <cstdio>
 
 namespace vantrel::ui {
 
@@ -34,6 +37,14 @@ int QtMessageBoxes::Show(const std::string& title, const std::string& text, int 
     if (!yesNo)
         return kAnswerOk;
     return answer == QMessageBox::Yes ? kAnswerYes : kAnswerNo;
+}
+
+void RefuseStart(const std::string& title, const std::string& text) {
+    std::string shown = text;
+    for (std::size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, "\n");
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), shown.c_str());
+    if (QGuiApplication::platformName() != "offscreen")
+        QtMessageBoxes(nullptr).Show(title, text, 0x30);
 }
 
 }  // namespace vantrel::ui

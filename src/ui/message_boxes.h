@@ -31,4 +31,8 @@ class QtMessageBoxes : public MessageBoxes {
     QWidget* parent_;
 };
 
+// A start refused before the window exists: said on stderr, and in a box where someone can
+// answer it (not on the offscreen platform, which has no screen).
+void RefuseStart(const std::string& title, const std::string& text);
+
 }  // namespace vantrel::ui

@@ -40,12 +40,7 @@ bool SingleInstance::First(const std::string& settingsFile, int* exitCode) {
     platform::ProcessLock working = platform::ProcessLock::TryAcquire(Path(" Working"), &copying);
     working.Release();
     if (copying) {
-        std::fprintf(stderr, "%s\n", table_.Find("TXT00040").c_str());
-        // A box where someone can answer it (not on the offscreen platform of tests).
-        if (QGuiApplication::platformName() != "offscreen") {
-            QtMessageBoxes boxes(nullptr);
-            boxes.Show(table_.Find("TXT00013"), table_.Find("TXT00040"), 0x30);
-        }
+        RefuseStart(table_.Find("TXT00013"), table_.Find("TXT00040"));
         *exitCode = 1;
         return false;
     }

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-
 #include <cstdlib>
+#include <optional>
 
 #include "app/key_file.h"
 #include "device/component_files.h"
@@ -40,6 +40,7 @@ bool DisplayAvailable() {
 namespace {
 
 constexpr char kDeviceRuntime[] = "libmtp.so.9";
+constexpr char kComponentUnavailable[] = "Can't open MTP library";
 int g_quitPipe[2] = {-1, -1};
 
 extern "C" void RequestQuit(int) {
@@ -82,28 +83,29 @@ int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::Pr
     // The device component needs libmtp: without it the program does not start (it would fail
     // at the first device job instead).
     if (!platform::LibraryAvailable(kDeviceRuntime)) {
-        const std::string text = std::string(kDeviceRuntime) + " (libmtp) is not installed.";
-        std::fprintf(stderr, "Error: %s\n", text.c_str());
-        QtMessageBoxes(nullptr).Show("Error", text, 0x30);
+        RefuseStart("Error", std::string(kDeviceRuntime) + " (libmtp) is not installed.");
         return 1;
     }
     SingleInstance instance(table, folders);
     int exitCode = 0;
     if (!instance.First(settingsFile, &exitCode))
         return exitCode;
+    // The device component: this process's copies, the window's loaded now. Without it no
+    // device could be offered or copied from: the program says so and does not start.
+    device::ComponentCopies components;
+    std::string componentError;
     MainWindow window(table);
+    std::optional<DeviceBrowser> devices;
+    if (components.Create(device::EmbeddedComponentImage(), &componentError))
+        devices.emplace(window, components.File(1), &componentError);
+    if (!devices || !devices->loaded()) {
+        RefuseStart("Error", std::string(kComponentUnavailable) + "\r\n" + componentError);
+        return 1;
+    }
     QtMessageBoxes boxes(&window);
     QtDesktopActions desktop;
-    // The device component, written out for the window's copy and the worker's (each loaded on
-    // its own), and removed again at the end.
-    std::string componentError;
-    const bool components =
-        !folders.TempFolder.empty() &&
-        device::WriteComponentFiles(folders.TempFolder, device::EmbeddedComponentImage(), &componentError);
-    DeviceBrowser devices(window, components ? device::ComponentFile(folders.TempFolder, 1) : "");
-    JobControl jobs(window, boxes, desktop, folders,
-                    components ? device::ComponentFile(folders.TempFolder, 2) : "");
-    WindowCommands commands(window, jobs, boxes, desktop, folders, &devices);
+    JobControl jobs(window, boxes, desktop, folders, components.File(2));
+    WindowCommands commands(window, jobs, boxes, desktop, folders, &*devices);
     commands.LoadSettings();
     if (!settingsFile.empty())
         commands.LoadConfiguration(settingsFile);
@@ -124,7 +126,7 @@ int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::Pr
         window.raise();
         window.activateWindow();
     });
-    window.onDeviceFolderDoubleClicked = [&](QTreeWidgetItem* item) { devices.Expand(item); };
+    window.onDeviceFolderDoubleClicked = [&](QTreeWidgetItem* item) { devices->Expand(item); };
     window.onTreePopup = [&](int tree, const QPoint& at) { commands.Popup(tree, at); };
     window.show();
     // The first thing the loop does: fill the source list with the connected devices.
@@ -132,8 +134,6 @@ int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::Pr
     const int code = application.exec();
     commands.SaveSettings();
     WriteInstallFolder(table, folders);
-    if (components)
-        device::DeleteComponentFiles(folders.TempFolder);
     // A fetched update, wanted by the user, starts now; a leftover of an earlier one goes.
     const std::string update = folders.TempFolder + "Update.exe";
     if (commands.updateReady) {
