@@ -49,6 +49,12 @@ class CommandLine : public ::testing::Test {
         WriteFile(source + "/sub/c.jpg", "jpeg 2");
     }
     std::string LogFolder() const { return folder.path() + "/config/Vantrel/Logs/"; }
+    // Every log's text, one after the other.
+    std::string AllLogs() const {
+        std::string text;
+        for (const std::string& log : TreeOf(LogFolder())) text += ReadFile(LogFolder() + log);
+        return text;
+    }
 
     TempFolder folder;
     std::string source, target;
@@ -119,10 +125,19 @@ TEST_F(CommandLine, DevicesAndACopyFromADevice) {
         RunVantrel({"copy", "-r", "--verify", "--copy-folder", "--device", "Phone", "--component",
                     VANTREL_TEST_DEVICE_COMPONENT, "/Internal storage/DCIM", target},
                    folder.path());
-    unsetenv("VANTREL_TEST_DEVICES");
     EXPECT_EQ(copied.exitCode, 0) << copied.output;
     EXPECT_EQ(ReadFile(target + "/DCIM/Camera/IMG_0001.jpg"), "jpeg");
     EXPECT_TRUE(Contains(copied.output, "Phone/Internal storage/DCIM/\n"));
+    // A device folder that cannot be read fails the job; nothing is skipped without a word.
+    WriteFile(devices + "/Phone.faults", "list /Internal storage/DCIM/Camera/\n");
+    const ProgramRun unreadable =
+        RunVantrel({"copy", "-r", "--overwrite", "--device", "Phone", "--component",
+                    VANTREL_TEST_DEVICE_COMPONENT, "/Internal storage/DCIM", target},
+                   folder.path());
+    unsetenv("VANTREL_TEST_DEVICES");
+    EXPECT_EQ(unreadable.exitCode, 1) << unreadable.output;
+    EXPECT_TRUE(Contains(unreadable.output, "ERROR: 1\n")) << unreadable.output;
+    EXPECT_TRUE(Contains(AllLogs(), "\r\n/Internal storage/DCIM/Camera/\r\nERROR\t"));
     const ProgramRun unknown = RunVantrel(
         {"copy", "--device", "Phone", "--component", "/nonexistent.so", "/", target}, folder.path());
     EXPECT_EQ(unknown.exitCode, 1);
@@ -340,10 +355,24 @@ TEST_F(CommandLine, RunsTheJobAConfigurationDescribes) {
 }
 
 TEST_F(CommandLine, WithoutADisplayTheWindowSaysSoAndExitsOne) {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
-    const ProgramRun run = RunVantrel({}, folder.path());
-    EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_TRUE(Contains(run.output, Texts().Find("TXT00002"))) << run.output;
+    // No display at all, and displays named that nobody serves (Qt would abort on them).
+    const std::vector<std::pair<const char*, const char*>> displays = {
+        {nullptr, nullptr}, {"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", "wayland-97"}};
+    for (const auto& [name, value] : displays) {
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(variable);
+        if (name != nullptr)
+            setenv(name, value, 1);
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{}, {source + "/job.vantrel"}}) {
+            WriteFile(source + "/job.vantrel", "\xEF\xBB\xBF\r\nRecurseSubdirectories = 1\r\n");
+            const ProgramRun run = RunVantrel(arguments, folder.path());
+            EXPECT_EQ(run.exitCode, 1) << (name ? name : "none") << "\n" << run.output;
+            EXPECT_TRUE(Contains(run.output, Texts().Find("TXT00002"))) << run.output;
+            EXPECT_FALSE(Contains(run.output, Texts().Find("TXT00320"))) << "no crash report";
+        }
+    }
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
 }
 
 TEST_F(CommandLine, AFatalFaultEndsInTheCrashReportAndLeavesNoPartialFile) {
@@ -430,6 +459,23 @@ TEST_F(CommandLine, OneWindowPerUser) {
     EXPECT_TRUE(Contains(ReadFile(settings), "SourceDirectory = " + source)) << "saved at the end";
     for (const char* component : {"MTP1.so", "MTP2.so"})
         EXPECT_FALSE(std::filesystem::exists(runtime + component)) << component << " is removed at the end";
+}
+
+TEST_F(CommandLine, TheWindowDoesNotStartWithoutItsDeviceComponent) {
+    if (system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    // The component's copies cannot be made (no memory file for them): said, exit 1, no window.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    RunSetting failing;
+    failing.prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=memfd_create:error=EMFILE"};
+    failing.timeLimit = 60;
+    const ProgramRun run = RunVantrel({}, folder.path(), {}, failing);
+    unsetenv("QT_QPA_PLATFORM");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(Contains(run.output, "Error: Can't open MTP library")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "Too many open files")) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/config/Vantrel/Settings.vantrel"))
+        << "the window never ran";
 }
 
 TEST_F(CommandLine, NoSecondStartWhileTheFirstCopies) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "device/component_files.h"
+#include "device/file_browser_address.h"
 #include "device/mtp_binding.h"
 #include "file_helpers.h"
 #include "job_runner.h"
@@ -349,6 +350,11 @@ TEST_F(PhoneTest, BothCopiesOfTheComponentUseOnePhoneAtTheSameTime) {
     EXPECT_EQ(seen.OutputText(), "Test Phone") << "under its own name";
     EXPECT_EQ(window.NextMTPEntry(seen.ErrorOutput), 0);
     window.FinishMTP(seen.ErrorOutput);
+    // Its USB identity, from which the desktop's file browser names it.
+    ASSERT_NE(window.MTPDeviceIdentity("Test Phone", seen.Output, seen.ErrorOutput), 0) << seen.ErrorText();
+    EXPECT_EQ(seen.OutputText(), "1209\t0001\tVantrel Labs\tModel T\tSN0001");
+    EXPECT_EQ(vantrel::device::FileBrowserAddress(seen.OutputText(), "/Internal shared storage/DCIM/"),
+              "mtp://Vantrel_Labs_Model_T_SN0001/Internal%20shared%20storage/DCIM/");
     ASSERT_NE(window.OpenMTP(16, "Test Phone", seen.ErrorOutput), 0) << seen.ErrorText();
 
     std::atomic<int> received{0};

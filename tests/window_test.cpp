@@ -19,11 +19,14 @@
 #include <QRadioButton>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 
 #include <deque>
 
 #include "app/settings.h"
 #include "device/component_files.h"
+#include "device/file_browser_address.h"
+#include "engine/copy_worker.h"
 #include "file_helpers.h"
 #include "job_runner.h"
 #include "local_http_server.h"
@@ -89,6 +92,38 @@ std::vector<std::string> ItemsOf(const QMenu& menu) {
     return items;
 }
 
+// Opens the menu `menuKey` of the menu bar and clicks its item `itemKey`, with the mouse.
+bool ClickMenuItem(QMainWindow& window, const char* menuKey, const char* itemKey) {
+    QMenuBar* bar = window.menuBar();
+    for (QAction* top : bar->actions()) {
+        if (top->text().toStdString() != Texts().Find(menuKey) || top->menu() == nullptr)
+            continue;
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
+        QMenu* menu = top->menu();
+        if (!WaitFor([&] { return menu->isVisible(); }))
+            return false;
+        for (QAction* item : menu->actions()) {
+            if (item->text().toStdString() == Texts().Find(itemKey)) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A double click (or a click) of the mouse on a tree's item, given to the window as the
+// desktop gives it: the toolkit itself makes the second click a double click.
+void DoubleClickItem(QTreeWidget* tree, QTreeWidgetItem* item) {
+    QWidget* top = tree->window();
+    const QPoint at = tree->viewport()->mapTo(top, tree->visualItemRect(item).center());
+    QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+}
+void ClickItem(QTreeWidget* tree, QTreeWidgetItem* item) {
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+}
+
 class Window : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -119,7 +154,8 @@ class Window : public ::testing::Test {
         window.SetFolderTreeText(SourceTree, from);
         window.SetFolderTreeText(TargetTree, to);
     }
-    void Click(GadgetId id) { window.As<QPushButton>(id)->click(); }
+    // A click of the mouse on a button, as a user gives it (a disabled button takes none).
+    void Click(GadgetId id) { QTest::mouseClick(window.As<QPushButton>(id), Qt::LeftButton); }
     // Jobs and commands that reach devices: the browser with the window's copy of the component,
     // the worker with `workerComponent`.
     void UseDevices(DeviceBrowser& browser, const std::string& workerComponent) {
@@ -274,10 +310,20 @@ TEST_F(Window, ACancelDuringAJob) {
     Click(StartButton);
     EXPECT_TRUE(window.GadgetWidget(CancelButton)->isEnabled());
     EXPECT_FALSE(window.GadgetWidget(StartButton)->isEnabled());
+    // Cancelled while the large file is being copied: the window shows it as the current file.
+    ASSERT_TRUE(WaitFor([&] { return window.As<QLineEdit>(StatusLine2)->text() == "big.bin"; }));
     Click(CancelButton);
     ASSERT_TRUE(WaitFor([&] { return boxes.shown.size() == 2 && Idle(); }));
     EXPECT_EQ(boxes.shown[1].text.rfind(Texts().Find("TXT00116"), 0), 0u) << boxes.shown[1].text;
-    EXPECT_NE(ReadFile(target + "/big.bin").size(), static_cast<std::size_t>(256 << 20) + 1);
+    // What it left: the earlier target byte for byte, no part of the copy, and a log that says so.
+    EXPECT_EQ(ReadFile(target + "/big.bin"), "earlier");
+    for (const std::string& entry : TreeOf(target)) EXPECT_NE(entry[0], '.') << entry << " left behind";
+    const auto logs = TreeOf(folders.LogFolder);
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = ReadFile(folders.LogFolder + *logs.begin());
+    EXPECT_TRUE(
+        Contains(log, "ERROR\t\t0\tbig.bin\r\nERROR\tOperation canceled\r\n" + Texts().Find("TXT00116")))
+        << log;
 }
 
 TEST_F(Window, AnActionAfterTheJobSavesTheSettingsAndStartsIt) {
@@ -548,7 +594,7 @@ TEST_F(Window, DevicesInTheSourceListAndTheirFoldersOneLevelAtATime) {
     EXPECT_EQ(ItemsOf(*commands->FolderPopup(DeviceTree)),
               (std::vector<std::string>{Texts().Find("TXT00162"), "-", "~IMG_0001.jpg"}));
     commands->Menu(ShowInFileBrowserMenu);
-    EXPECT_EQ(desktop.opened.back(), "mtp://Phone/Internal storage/DCIM/");
+    EXPECT_TRUE(desktop.started.empty()) << "no USB identity known: no address to open";
 
     // A job from the chosen device folder.
     tree->setCurrentItem(storage->child(0));
@@ -689,6 +735,220 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     EXPECT_EQ(boxes.shown[1].text.rfind(Texts().Find("TXT00124"), 0), 0u) << boxes.shown[1].text;
     EXPECT_EQ(TreeOf(target).size(), 25u);
     EXPECT_TRUE(ReadFile(target + "/VID_2000.mp4") == video);
+}
+
+// Folder-backed test devices for the window: "Phone" with its USB identity, a storage with a
+// name holding a space, and folders under DCIM.
+class DeviceWindow : public Window {
+  protected:
+    void SetUp() override {
+        Window::SetUp();
+        devices = root.path() + "/devices";
+        std::filesystem::create_directories(devices + "/Phone/Internal storage/DCIM/Best #1");
+        std::filesystem::create_directories(devices + "/Phone/Internal storage/DCIM/Locked");
+        WriteFile(devices + "/Phone/Internal storage/DCIM/IMG_0001.jpg", "jpeg");
+        WriteFile(devices + "/Phone/Internal storage/DCIM/Locked/IMG_0002.jpg", "jpeg 2");
+        WriteFile(devices + "/Phone.usb", "18d1\t4ee1\tGoogle \tPixel  7\tSN 42");
+        setenv("VANTREL_TEST_DEVICES", devices.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("VANTREL_TEST_DEVICES"); }
+
+    // Chooses the phone in the source list with the keyboard and opens its storage with a
+    // double click; returns DCIM, selected with a click.
+    QTreeWidgetItem* ChooseDcim() {
+        Click(SourceRefreshButton);
+        auto* kind = window.As<QComboBox>(SourceKindCombo);
+        kind->setFocus();
+        QTest::keyClick(kind, Qt::Key_Down);
+        auto* tree = window.As<QTreeWidget>(DeviceTree);
+        if (!tree->isVisible() || tree->topLevelItemCount() != 1) {
+            ADD_FAILURE() << "sources " << kind->count() << ", chosen " << kind->currentIndex() << ", tree "
+                          << tree->isVisible() << " with " << tree->topLevelItemCount();
+            return nullptr;
+        }
+        QTreeWidgetItem* storage = tree->topLevelItem(0);
+        DoubleClickItem(tree, storage);
+        if (storage->childCount() == 0)
+            return nullptr;
+        ClickItem(tree, storage->child(0));
+        return storage->child(0);
+    }
+
+    std::string devices;
+};
+
+TEST_F(DeviceWindow, ADoubleClickOpensADeviceFolderAndTheNextClosesIt) {
+    DeviceBrowser browser(window, VANTREL_TEST_DEVICE_COMPONENT);
+    UseDevices(browser, VANTREL_TEST_DEVICE_COMPONENT);
+    QTreeWidgetItem* dcim = ChooseDcim();
+    ASSERT_NE(dcim, nullptr);
+    EXPECT_TRUE(dcim->parent()->isExpanded()) << "one double click opened the storage";
+    auto* tree = window.As<QTreeWidget>(DeviceTree);
+    DoubleClickItem(tree, dcim);
+    ASSERT_EQ(dcim->childCount(), 2);
+    EXPECT_TRUE(dcim->isExpanded()) << "read and opened by one double click";
+    DoubleClickItem(tree, dcim);
+    EXPECT_FALSE(dcim->isExpanded()) << "the next double click closes it";
+    DoubleClickItem(tree, dcim);
+    EXPECT_TRUE(dcim->isExpanded());
+    EXPECT_EQ(dcim->childCount(), 2) << "read once";
+}
+
+TEST_F(DeviceWindow, AFolderIsShownInTheFileBrowserAtTheAddressTheDesktopGivesThePhone) {
+    DeviceBrowser browser(window, VANTREL_TEST_DEVICE_COMPONENT);
+    UseDevices(browser, VANTREL_TEST_DEVICE_COMPONENT);
+    QTreeWidgetItem* dcim = ChooseDcim();
+    ASSERT_NE(dcim, nullptr);
+    auto* tree = window.As<QTreeWidget>(DeviceTree);
+    DoubleClickItem(tree, dcim);
+    QTreeWidgetItem* best = dcim->child(0);
+    ASSERT_EQ(best->text(0).toStdString(), "Best #1");
+    ClickItem(tree, best);
+    const std::unique_ptr<QMenu> popup = commands->FolderPopup(DeviceTree);
+    ASSERT_NE(popup, nullptr);
+    popup->actions()[0]->trigger();  // "Show in the file browser"
+    ASSERT_EQ(desktop.started.size(), 1u);
+    EXPECT_EQ(desktop.started[0],
+              (std::vector<std::string>{"gio", "open",
+                                        "mtp://Google_Pixel_7_SN_42/Internal%20storage/DCIM/Best%20%231/"}));
+}
+
+TEST(FileBrowserAddress, TheDevicesNameAsUdevGivesIt) {
+    const struct {
+        std::string identity, serial;
+    } cases[] = {
+        {"18d1\t4ee1\tGoogle\tPixel 7\t1A2B", "Google_Pixel_7_1A2B"},
+        {"18d1\t4ee1\t  Google  Inc. \tPixel\t\t7\t", "Google_Inc._Pixel"},  // blanks trimmed; no serial
+        {"04e8\t6860\t\tGalaxy (S9)/x\tR58!", "04e8_Galaxy__S9__x_R58_"},  // no maker: its id; odd characters
+        {"04e8\t6860\tSAMSUNG\t\tab#+:=@", "SAMSUNG_6860_ab#+:=@"},        // no product: its id
+        {"2a70\tf003\tÖlçü\tTéléphone\t", "Ölçü_Téléphone"},               // UTF-8 is kept
+    };
+    for (const auto& c : cases) EXPECT_EQ(device::UdevSerial(c.identity), c.serial) << c.identity;
+    EXPECT_EQ(device::FileBrowserAddress("2a70\tf003\tÖl\tA+B\t", "/Card/a?b/"),
+              "mtp://%C3%96l_A%2BB/Card/a%3Fb/");
+}
+
+TEST_F(DeviceWindow, ADeviceJobThatCannotLoadItsComponentFailsWithTheError) {
+    DeviceBrowser browser(window, VANTREL_TEST_DEVICE_COMPONENT);
+    UseDevices(browser, root.path() + "/missing/MTP2.so");
+    ASSERT_NE(ChooseDcim(), nullptr);
+    window.SetFolderTreeText(TargetTree, target);
+    Click(StartButton);
+    ASSERT_TRUE(WaitFor([&] { return boxes.shown.size() == 2 && Idle(); }));
+    EXPECT_EQ(boxes.shown[1].title, "Error");
+    EXPECT_EQ(boxes.shown[1].text.rfind(engine::kComponentLoadFailure, 0), 0u) << boxes.shown[1].text;
+    EXPECT_TRUE(TreeOf(target).empty());
+    const auto logs = TreeOf(folders.LogFolder);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(
+        Contains(ReadFile(folders.LogFolder + *logs.begin()),
+                 "\r\n/Internal storage/DCIM/\r\nERROR\t" + std::string(engine::kComponentLoadFailure)));
+}
+
+TEST_F(DeviceWindow, ADeviceFolderThatCannotBeReadIsAFailedJob) {
+    DeviceBrowser browser(window, VANTREL_TEST_DEVICE_COMPONENT);
+    UseDevices(browser, VANTREL_TEST_DEVICE_COMPONENT);
+    WriteFile(devices + "/Phone.faults", "list /Internal storage/DCIM/Locked/\n");
+    ASSERT_NE(ChooseDcim(), nullptr);
+    window.As<QCheckBox>(RecurseCheckBox)->setChecked(true);
+    window.SetFolderTreeText(TargetTree, target);
+    Click(StartButton);
+    ASSERT_TRUE(WaitFor([&] { return boxes.shown.size() == 2 && Idle(); }));
+    EXPECT_EQ(boxes.shown[1].title, Texts().Find("TXT00014"));
+    EXPECT_EQ(boxes.shown[1].text.rfind(Texts().Find("TXT00128"), 0), 0u) << boxes.shown[1].text;
+    EXPECT_EQ(ReadFile(target + "/IMG_0001.jpg"), "jpeg");
+}
+
+// Another start of the program that uses the devices and ends (here `vantrel devices`) takes
+// nothing from the open window: its next device job has its component.
+TEST_F(DeviceWindow, AnotherProcessEndingLeavesTheWindowItsDeviceComponent) {
+    folders.TempFolder = root.path() + "/cache/Vantrel/";  // the folder all starts of the user share
+    std::filesystem::create_directories(folders.TempFolder);
+    device::ComponentImage image;
+    std::string why;
+    ASSERT_TRUE(device::ReadComponentImage(VANTREL_TEST_DEVICE_COMPONENT, &image, &why)) << why;
+    device::ComponentCopies components;
+    ASSERT_TRUE(components.Create(image, &why)) << why;
+    DeviceBrowser browser(window, components.File(1));
+    UseDevices(browser, components.File(2));
+    ASSERT_NE(ChooseDcim(), nullptr);
+
+    const ProgramRun listed =
+        RunVantrel({"devices", "--component", VANTREL_TEST_DEVICE_COMPONENT}, root.path());
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_TRUE(Contains(listed.output, "Phone\n")) << listed.output;
+
+    window.SetFolderTreeText(TargetTree, target);
+    Click(StartButton);
+    ASSERT_TRUE(WaitFor([&] { return boxes.shown.size() == 2 && Idle(); }));
+    EXPECT_EQ(boxes.shown[1].text.rfind(Texts().Find("TXT00124"), 0), 0u) << boxes.shown[1].text;
+    EXPECT_EQ(ReadFile(target + "/IMG_0001.jpg"), "jpeg");
+    EXPECT_TRUE(TreeOf(folders.TempFolder).empty()) << "no component file in the shared folder";
+}
+
+TEST_F(Window, ATestRunSaysWhatItFoundNeverThatFilesWereCopied) {
+    WriteFile(target + "/a.txt", "already here");
+    PickFolders(source, target);
+    window.As<QCheckBox>(RecurseCheckBox)->setChecked(true);
+    Click(TestButton);
+    ASSERT_TRUE(WaitFor([&] { return boxes.shown.size() == 2 && Idle(); }));
+    const std::string& outcome = boxes.shown[1].text;
+    EXPECT_FALSE(Contains(outcome, Texts().Find("TXT00124"))) << outcome;
+    EXPECT_EQ(outcome.rfind(Texts().Find("TXT00125"), 0), 0u) << outcome;
+    EXPECT_TRUE(Contains(outcome, Texts().Find("TXT00126") + ": 1 (")) << outcome;
+    EXPECT_TRUE(Contains(outcome, Texts().Find("TXT00127") + ": 1")) << outcome;
+    EXPECT_EQ(boxes.shown[1].flags, 0x34) << "a file would fail: a warning";
+    EXPECT_EQ(ReadFile(target + "/a.txt"), "already here");
+}
+
+TEST_F(Window, EscapeInTheFilterWindowKeepsNothingOfWhatWasTyped) {
+    jobs->filters.FilterInclude = "*.jpg";
+    {
+        FilterWindow filterWindow(&window, Texts(), jobs->filters);
+        filterWindow.show();
+        QTest::keyClick(filterWindow.includeEditor(), Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(filterWindow.includeEditor(), Qt::Key_Return);
+        QTest::keyClicks(filterWindow.includeEditor(), "*.tmp");
+        QTest::keyClick(filterWindow.includeEditor(), Qt::Key_Escape);
+        EXPECT_FALSE(filterWindow.isVisible());
+    }
+    EXPECT_EQ(jobs->filters.FilterInclude, "*.jpg");
+    // OK keeps them.
+    FilterWindow filterWindow(&window, Texts(), jobs->filters);
+    filterWindow.show();
+    QTest::keyClick(filterWindow.includeEditor(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(filterWindow.includeEditor(), Qt::Key_Return);
+    QTest::keyClicks(filterWindow.includeEditor(), "*.png");
+    QPushButton* ok = nullptr;
+    for (QPushButton* button : filterWindow.findChildren<QPushButton*>())
+        if (button->text() == "OK")
+            ok = button;
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(jobs->filters.FilterInclude, "*.jpg\t*.png");
+}
+
+TEST_F(Window, SignatureInformationShowsWhatCanBeChecked) {
+    ASSERT_TRUE(ClickMenuItem(window, "MEN00006", "MEN00034"));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    const std::string& text = boxes.shown[0].text;
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    const ProgramRun sum = [&] {
+        ProgramRun run;
+        FILE* pipe = popen(("sha256sum '" + program + "'").c_str(), "r");
+        char line[256] = {};
+        if (pipe != nullptr && fgets(line, sizeof line, pipe) != nullptr)
+            run.output = std::string(line).substr(0, 64);
+        if (pipe != nullptr)
+            pclose(pipe);
+        return run;
+    }();
+    ASSERT_EQ(sum.output.size(), 64u);
+    EXPECT_TRUE(Contains(text, Texts().Find("TXT00177") + ": " + program + "\r\n")) << text;
+    EXPECT_TRUE(Contains(text, Texts().Find("Version_Name") + ", " + Texts().Find("TXT00178") + " " +
+                                   Texts().Find("Build_Nummer")))
+        << text;
+    EXPECT_TRUE(Contains(text, Texts().Find("TXT00179") + ": " + sum.output)) << text;
 }
 
 }  // namespace

@@ -259,6 +259,18 @@ const ListedEntry* CurrentEntry(int id, char* errorOutput) {
 
 extern "C" {
 
+int MTPDeviceIdentity(const char* deviceName, char* output, char* errorOutput) {
+    std::string error;
+    for (const Detected& d : DetectDevices(nullptr, nullptr, &error)) {
+        if (deviceName != nullptr && d.name == deviceName) {
+            WriteName(output, UsbIdentity(d.raw));
+            return 1;
+        }
+    }
+    WriteError(errorOutput, error.empty() ? "the device is not connected" : error);
+    return 0;
+}
+
 int OpenMTP(int id, const char* deviceName, char* errorOutput) {
     CloseMTP(id, errorOutput);
     const std::string wanted = deviceName != nullptr ? deviceName : "";

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "component_support.h"
 
@@ -192,6 +193,23 @@ std::vector<Detected> DetectDevices(const std::string* keep, SharedDevice** kept
     }
     std::free(raw);
     return found;
+}
+
+std::string UsbIdentity(const LIBMTP_raw_device_t& raw) {
+    // The kernel's node of a USB device is char 189:((bus - 1) * 128 + address - 1), and
+    // /sys/dev/char names its sysfs folder.
+    const int minor = (static_cast<int>(raw.bus_location) - 1) * 128 + raw.devnum - 1;
+    const std::string folder = "/sys/dev/char/189:" + std::to_string(minor) + "/";
+    std::string identity;
+    for (const char* attribute : {"idVendor", "idProduct", "manufacturer", "product", "serial"}) {
+        std::ifstream in(folder + attribute);
+        std::string value;
+        std::getline(in, value);
+        if (std::string(attribute) != "idVendor")
+            identity += '\t';
+        identity += value;
+    }
+    return identity;
 }
 
 void DropShared(const std::string& key, SharedDevice* shared) {

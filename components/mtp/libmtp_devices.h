@@ -27,6 +27,10 @@ std::string PortKey(const LIBMTP_raw_device_t& raw);
 // counted; when it cannot be, *error says why.
 std::vector<Detected> DetectDevices(const std::string* keep, SharedDevice** kept, std::string* error);
 
+// The USB identity of a detected device from its sysfs attributes (as udev reads them):
+// idVendor, idProduct, manufacturer, product, serial, separated by TAB.
+std::string UsbIdentity(const LIBMTP_raw_device_t& raw);
+
 // One user fewer of a shared device; the last releases it.
 void DropShared(const std::string& key, SharedDevice* shared);
 

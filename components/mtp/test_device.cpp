@@ -3,6 +3,9 @@
 // holds one folder per device (its name is the device's name); their folders are the storages,
 // and below them folders and files as on the device. A file's date is its modification time.
 //
+// A file "<device name>.usb" beside a device's folder holds its USB identity as the component
+// reports it (idVendor, idProduct, manufacturer, product, serial, separated by TAB).
+//
 // A file "<device name>.faults" beside a device's folder injects faults, one a line:
 //   open                         the device cannot be opened
 //   list PATH                    the folder PATH ("/Storage/DCIM/") cannot be listed
@@ -136,6 +139,17 @@ const ListedEntry* CurrentEntry(int id, char* errorOutput) {
 
 extern "C" {
 
+int MTPDeviceIdentity(const char* deviceName, char* output, char* errorOutput) {
+    std::ifstream in(DevicesFolder() + deviceName + ".usb");
+    std::string identity;
+    if (DevicesFolder().empty() || !std::getline(in, identity)) {
+        WriteError(errorOutput, "no USB identity known");
+        return 0;
+    }
+    WriteName(output, identity);
+    return 1;
+}
+
 int OpenMTP(int id, const char* deviceName, char* errorOutput) {
     const std::string folder = DevicesFolder() + deviceName;
     struct stat st {};
@@ -243,8 +257,8 @@ int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, cha
     }
     // Like the real component: unnamed until complete.
     ReceivedFile received(fileName);
-    const bool written = received.fd() >= 0 &&
-                         write(received.fd(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const bool written = received.fd() >= 0 && write(received.fd(), bytes.data(), bytes.size()) ==
+                                                   static_cast<ssize_t>(bytes.size());
     if (!written || received.Publish() != 0) {
         WriteError(errorOutput, "cannot write the received file");
         return 0;

@@ -14,6 +14,7 @@
 #include "device/component_files.h"
 #include "platform/crash_handler.h"
 #include "ui/crash_report.h"
+#include "ui/display_check.h"
 #include "ui/window_app.h"
 
 int main(int argc, char** argv) {

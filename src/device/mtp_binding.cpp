@@ -39,6 +39,7 @@ bool MtpComponent::Load(const std::string& path, std::string* error) {
         Bind(handle_, "ExamineMTP", ExamineMTP, error) &&
         Bind(handle_, "NextMTPEntry", NextMTPEntry, error) &&
         Bind(handle_, "MTPEntryName", MTPEntryName, error) && Bind(handle_, "FinishMTP", FinishMTP, error) &&
+        Bind(handle_, "MTPDeviceIdentity", MTPDeviceIdentity, error) &&
         Bind(handle_, "OpenMTP", OpenMTP, error) && Bind(handle_, "CloseMTP", CloseMTP, error) &&
         Bind(handle_, "SetMTPDirectory", SetMTPDirectory, error) &&
         Bind(handle_, "ExamineMTPDirectory", ExamineMTPDirectory, error) &&

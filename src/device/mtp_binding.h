@@ -25,6 +25,7 @@ class MtpComponent {
     int (*NextMTPEntry)(char*) = nullptr;
     int (*MTPEntryName)(char*, char*) = nullptr;
     int (*FinishMTP)(char*) = nullptr;
+    int (*MTPDeviceIdentity)(const char*, char*, char*) = nullptr;
     int (*OpenMTP)(int, const char*, char*) = nullptr;
     int (*CloseMTP)(int, char*) = nullptr;
     int (*SetMTPDirectory)(int, const char*, char*) = nullptr;

@@ -25,6 +25,9 @@ int ExamineMTP(char* errorOutput);                 /* nonzero: enumeration has b
 int NextMTPEntry(char* errorOutput);               /* nonzero: another device is current */
 int MTPEntryName(char* output, char* errorOutput); /* writes the current device's name */
 int FinishMTP(char* errorOutput);
+/* The USB identity of a connected device, as the kernel shows it in sysfs: idVendor, idProduct,
+ * manufacturer, product and serial, separated by TAB (a missing one is empty). Nonzero: written. */
+int MTPDeviceIdentity(const char* deviceName, char* output, char* errorOutput);
 
 /* One opened device under a caller-chosen id. */
 int OpenMTP(int id, const char* deviceName, char* errorOutput); /* nonzero: open */

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "platform/crash_handler.h"
-#include "ui/window_app.h"
+#include "ui/display_check.h"
 
 namespace vantrel::ui {
 

@@ -4,6 +4,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include "device/file_browser_address.h"
 #include "engine/device_copy.h"
 
 namespace vantrel::ui {
@@ -27,6 +28,18 @@ DeviceBrowser::DeviceBrowser(MainWindow& window, const std::string& componentFil
         mtp_.Load(componentFile, &why);  // without it, only folders are offered
     if (error != nullptr)
         *error = why;
+    window_.onDeviceFolderDoubleClicked = [this](QTreeWidgetItem* item) { DoubleClicked(item); };
+}
+
+DeviceBrowser::~DeviceBrowser() {
+    window_.onDeviceFolderDoubleClicked = nullptr;
+}
+
+void DeviceBrowser::DoubleClicked(QTreeWidgetItem* item) {
+    if (item != nullptr && item->data(0, kLoadedRole).toBool())
+        item->setExpanded(!item->isExpanded());
+    else
+        Expand(item);
 }
 
 template <typename Visit>
@@ -71,6 +84,13 @@ bool DeviceBrowser::FileNames(const std::string& path, std::size_t limit, std::v
                    names->push_back(name);
                return names->size() < limit;
            });
+}
+
+std::string DeviceBrowser::FileBrowserAddress(const std::string& path) {
+    if (!mtp_.loaded() ||
+        mtp_.MTPDeviceIdentity(DeviceName().c_str(), buffers_.Output, buffers_.ErrorOutput) == 0)
+        return "";
+    return device::FileBrowserAddress(buffers_.OutputText(), path);
 }
 
 void DeviceBrowser::Refresh() {

@@ -21,19 +21,29 @@ class DeviceBrowser {
   public:
     // `componentFile` is the window's copy ("MTP1"); "" or a file that cannot be loaded leaves
     // the source list with the folder entry alone, and *error (when given) says why.
+    // It takes the window's double clicks on device folders while it exists.
     DeviceBrowser(MainWindow& window, const std::string& componentFile, std::string* error = nullptr);
+    ~DeviceBrowser();
+    DeviceBrowser(const DeviceBrowser&) = delete;
+    DeviceBrowser& operator=(const DeviceBrowser&) = delete;
 
     // Source refresh: the folder entry, then every device whose root holds folders.
     void Refresh();
     // The source kind chosen in the list: the folder tree, or the chosen device's top folders.
     void SourceKindChanged();
-    // A double click on a device folder: its subfolders, read once.
+    // A device folder opened: its subfolders, read once.
     void Expand(QTreeWidgetItem* item);
+    // A double click on a device folder: read and opened the first time, then opened and
+    // closed in turn.
+    void DoubleClicked(QTreeWidgetItem* item);
 
     bool loaded() const { return mtp_.loaded(); }
     // The names of up to `limit` files in a device folder; false when it cannot be read.
     bool FileNames(const std::string& path, std::size_t limit, std::vector<std::string>* names);
     std::string DeviceName() const;
+    // Where the desktop's file browser shows a folder of the chosen device; "" when the device's
+    // USB identity cannot be had.
+    std::string FileBrowserAddress(const std::string& path);
 
   private:
     // Calls `visit(name)` for each folder of `path` on the device; false when it cannot be read.

@@ -33,7 +33,7 @@ std::string LinesAsFilterText(const std::string& lines) {
     return terms.substr(start, terms.find_last_not_of('\t') - start + 1);
 }
 
-FilterWindow::FilterWindow(QWidget* mainWindow, const app::KeyedTable& t, const FilterTexts& filters)
+FilterWindow::FilterWindow(QWidget* mainWindow, const app::KeyedTable& t, FilterTexts& filters)
     : QDialog(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(Q(t.Find("TXT00132") + " - " + t.Find("Program_Name")));
     setFixedSize(640, 600);
@@ -78,6 +78,8 @@ FilterWindow::FilterWindow(QWidget* mainWindow, const app::KeyedTable& t, const 
     ok->setGeometry(530, 555, 90, 30);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    // Only OK keeps what was typed; Escape (QDialog's reject) leaves the filters as they were.
+    connect(this, &QDialog::accepted, this, [this, &filters] { filters = Result(); });
 }
 
 FilterTexts FilterWindow::Result() const {
@@ -91,9 +93,7 @@ FilterTexts FilterWindow::Result() const {
 
 void EditFilters(QWidget* mainWindow, const app::KeyedTable& table, FilterTexts& filters) {
     FilterWindow window(mainWindow, table, filters);
-    // No close box and no Escape: OK is the one way out, and it keeps the edits.
     window.exec();
-    filters = window.Result();
 }
 
 }  // namespace vantrel::ui

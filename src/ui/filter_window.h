@@ -21,7 +21,8 @@ std::string LinesAsFilterText(const std::string& lines);
 
 class FilterWindow : public QDialog {
   public:
-    FilterWindow(QWidget* mainWindow, const app::KeyedTable& table, const FilterTexts& filters);
+    // Edits `filters`: OK stores the edits there; Escape closes the window and changes nothing.
+    FilterWindow(QWidget* mainWindow, const app::KeyedTable& table, FilterTexts& filters);
     // The edits, as they stand now.
     FilterTexts Result() const;
 
@@ -37,7 +38,8 @@ class FilterWindow : public QDialog {
     QRadioButton* excludeAnd_ = nullptr;
 };
 
-// Opens the filter window over the main window, waits for OK and stores the edits.
+// Opens the filter window over the main window and waits until it is closed: with OK the
+// edits are stored.
 void EditFilters(QWidget* mainWindow, const app::KeyedTable& table, FilterTexts& filters);
 
 }  // namespace vantrel::ui

@@ -286,6 +286,9 @@ QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
         case GadgetKind::Tree: {
             auto* tree = new QTreeWidget(parent);
             tree->setHeaderHidden(true);
+            // A double click reads a folder and opens it (onDeviceFolderDoubleClicked): the
+            // tree's own toggle would shut it again straight after.
+            tree->setExpandsOnDoubleClick(false);
             // The toolkit's own double click: no event is taken out of the queue to find it.
             connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
                 if (onDeviceFolderDoubleClicked)

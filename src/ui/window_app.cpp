@@ -28,15 +28,6 @@
 
 namespace vantrel::ui {
 
-bool DisplayAvailable() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && value[0] != '\0')
-            return true;
-    }
-    return false;
-}
-
 namespace {
 
 constexpr char kDeviceRuntime[] = "libmtp.so.9";
@@ -126,7 +117,6 @@ int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::Pr
         window.raise();
         window.activateWindow();
     });
-    window.onDeviceFolderDoubleClicked = [&](QTreeWidgetItem* item) { devices->Expand(item); };
     window.onTreePopup = [&](int tree, const QPoint& at) { commands.Popup(tree, at); };
     window.show();
     // The first thing the loop does: fill the source list with the connected devices.

@@ -7,9 +7,6 @@
 
 namespace vantrel::ui {
 
-// True when a window can be shown: a display (X11 or Wayland) or a platform chosen for Qt.
-bool DisplayAvailable();
-
 // Opens the main window with the saved settings (then, when `settingsFile` is not empty, with
 // that configuration) and runs until it is closed; saves the settings then. Returns the
 // process's exit code.

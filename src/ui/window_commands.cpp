@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QTreeWidget>
@@ -105,8 +107,13 @@ void WindowCommands::Menu(int event) {
             // A folder here in the desktop's file browser; a device folder at its GVfs place.
             if (browseMode_ == 1 || browseMode_ == 2)
                 desktop_.OpenFile(browsePath_);
-            else if (browseMode_ == 3 && devices_ != nullptr)
-                desktop_.OpenAddress("mtp://" + devices_->DeviceName() + browsePath_);
+            else if (browseMode_ == 3 && devices_ != nullptr) {
+                // Through GVfs's own opener: a URL class would lower-case the device's name and
+                // refuse its escapes, and GVfs compares the name as it stands.
+                const std::string address = devices_->FileBrowserAddress(browsePath_);
+                if (!address.empty())
+                    desktop_.StartDetached({"gio", "open", address});
+            }
             break;
         case SignatureMenu:
             Signature();
@@ -311,10 +318,19 @@ void WindowCommands::About() {
 }
 
 void WindowCommands::Signature() {
-    // The desktop has no common view of a program's signature: the message alone.
+    // The desktop has no common view of a program's signature: what a user can check here is
+    // the program file itself, against the checksum its publisher gives.
+    const QString program = QCoreApplication::applicationFilePath();
+    QFile file(program);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const std::string checksum =
+        file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result().toHex().toStdString() : "?";
     boxes_.Show(table_.Find("TXT00172"),
                 table_.Find("TXT00173") + " " + table_.Find("TXT00174") + " " + table_.Find("TXT00175") +
-                    "\r\n\r\n" + table_.Find("TXT00176"),
+                    "\r\n\r\n" + table_.Find("TXT00176") + "\r\n\r\n" + table_.Find("TXT00177") + ": " +
+                    program.toStdString() + "\r\n" + table_.Find("Version_Name") + ", " +
+                    table_.Find("TXT00178") + " " + table_.Find("Build_Nummer") + "\r\n" +
+                    table_.Find("TXT00179") + ": " + checksum,
                 0x40);
 }
 

@@ -97,6 +97,9 @@ Phone& EmulatedPhones::Plug(PhoneSetup setup) {
         "\nE: BUSNUM=001\nE: DEVNUM=" + std::string(node + 12) +
         "\nA: busnum=1\\n\nA: devnum=" + std::to_string(devnum) +
         "\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\nA: dev=189:" + std::to_string(devnum - 1) +
+        // The string descriptors as the kernel shows them, which udev (and the desktop) name it by.
+        "\\n\nA: idVendor=1209\\n\nA: idProduct=0001\\n\nA: manufacturer=" + phone.responder.Setup().manufacturer +
+        "\\n\nA: product=" + phone.responder.Setup().model + "\\n\nA: serial=" + phone.responder.Setup().serial +
         "\\n\nH: descriptors=" + Hex(Descriptors()) + "\n\n";
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &error)) {
