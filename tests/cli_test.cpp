@@ -378,29 +378,44 @@ TEST_F(CommandLine, WithoutADisplayTheWindowSaysSoAndExitsOne) {
 TEST_F(CommandLine, AFatalFaultEndsInTheCrashReportAndLeavesNoPartialFile) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
     WriteFile(source + "/huge.bin", std::string(512 << 20, 'h'));
-    WriteFile(target + "/huge.bin", "earlier");
-    bool signalled = false;
-    const ProgramRun run = RunVantrel({"copy", "--overwrite", "--verify", "--sort", source, target},
-                                      folder.path(), [&](pid_t pid, const std::string& output) {
-                                          if (!signalled && Contains(output, target + "/\n")) {
-                                              // Once the job is under way and the program waits
-                                              // for it in its own code, as a fault there would.
-                                              usleep(300'000);
-                                              kill(pid, SIGSEGV);
-                                              signalled = true;
-                                          }
-                                      });
-    EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_TRUE(Contains(run.output, Texts().Find("TXT00320"))) << run.output;
-    EXPECT_TRUE(Contains(run.output, "\r\nSegmentation fault\t11\r\n")) << run.output;
-    EXPECT_TRUE(Contains(run.output, "\r\nVantrel\t" + Texts().Find("Version_Name") + "\r\n"));
-    // Where it happened: one of the program's own source files, from its debug information.
-    const std::size_t place = run.output.find(Texts().Find("Version_Name") + "\r\n");
-    ASSERT_NE(place, std::string::npos);
-    const std::string where = run.output.substr(place + Texts().Find("Version_Name").size() + 2);
-    EXPECT_TRUE(std::regex_search(where, std::regex("^[A-Za-z_]+\\.(cpp|h)\t[1-9][0-9]*\r\n"))) << where;
-    EXPECT_EQ(ReadFile(target + "/huge.bin"), "earlier");
-    EXPECT_EQ(TreeOf(target), (std::set<std::string>{"huge.bin"}));
+    // The program as built (with debug information in every build type), and a copy stripped
+    // of it, as a distribution may ship it.
+    const std::string stripped = folder.path() + "/vantrel-stripped";
+    ASSERT_EQ(std::system(("objcopy --strip-debug '" VANTREL_BINARY "' '" + stripped + "'").c_str()), 0);
+    for (const std::string& program : {std::string(VANTREL_BINARY), stripped}) {
+        WriteFile(target + "/huge.bin", "earlier");
+        bool signalled = false;
+        RunSetting setting;
+        setting.program = program;
+        const ProgramRun run = RunVantrel(
+            {"copy", "--overwrite", "--verify", "--sort", source, target}, folder.path(),
+            [&](pid_t pid, const std::string& output) {
+                if (!signalled && Contains(output, target + "/\n")) {
+                    // Once the job is under way and the program waits for it in its own code, as
+                    // a fault there would.
+                    usleep(300'000);
+                    kill(pid, SIGSEGV);
+                    signalled = true;
+                }
+            },
+            setting);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_TRUE(Contains(run.output, Texts().Find("TXT00320"))) << run.output;
+        EXPECT_TRUE(Contains(run.output, "\r\nSegmentation fault\t11\r\n")) << run.output;
+        EXPECT_TRUE(Contains(run.output, "\r\nVantrel\t" + Texts().Find("Version_Name") + "\r\n"));
+        // Where it happened: one of the program's own source files, from its debug information,
+        // or the word that there is none.
+        const std::size_t place = run.output.find(Texts().Find("Version_Name") + "\r\n");
+        ASSERT_NE(place, std::string::npos);
+        const std::string where = run.output.substr(place + Texts().Find("Version_Name").size() + 2);
+        if (program == stripped)
+            EXPECT_EQ(where.rfind(Texts().Find("TXT00326") + "\r\n", 0), 0u) << where;
+        else
+            EXPECT_TRUE(std::regex_search(where, std::regex("^[A-Za-z_]+\\.(cpp|h)\t[1-9][0-9]*\r\n")))
+                << where;
+        EXPECT_EQ(ReadFile(target + "/huge.bin"), "earlier");
+        EXPECT_EQ(TreeOf(target), (std::set<std::string>{"huge.bin"}));
+    }
 }
 
 // Starts vantrel in the background on the offscreen platform, as a first instance would run.

@@ -26,6 +26,7 @@ struct RunSetting {
     unsigned timeLimit = 0;              // seconds after which the run is killed, or 0
     std::function<void(pid_t)> started;  // told the process id once the program runs
     std::string workingFolder;           // where it starts, or "" for the test's own
+    std::string program;                 // another build of vantrel to run, or "" for the test's
 };
 
 // Starts vantrel with the arguments; `whenOutput` sees the output as it arrives and may signal
@@ -57,7 +58,7 @@ inline ProgramRun RunVantrel(const std::vector<std::string>& args, const std::st
         }
         std::vector<char*> argv;
         for (const auto& arg : setting.prefix) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(const_cast<char*>(VANTREL_BINARY));
+        argv.push_back(const_cast<char*>(setting.program.empty() ? VANTREL_BINARY : setting.program.c_str()));
         for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());

@@ -19,7 +19,8 @@ std::string CrashReportText(const app::KeyedTable& t, const std::string& message
     return t.Find("TXT00320") + end + end + t.Find("TXT00321") + end + end + t.Find("TXT00322") + end +
            "Quorrin, " + t.Find("Online_Adresse") + end + end + t.Find("TXT00323") + end + message + "\t" +
            std::to_string(code) + end + t.Find("Program_Name") + "\t" + t.Find("Version_Name") + end +
-           sourceFile + "\t" + std::to_string(line) + end + end;
+           // A program built without debug information (or stripped) cannot name the place.
+           (sourceFile.empty() ? t.Find("TXT00326") : sourceFile + "\t" + std::to_string(line)) + end + end;
 }
 
 void ShowCrashReport(MessageBoxes& boxes, const app::KeyedTable& table, const std::string& report,
