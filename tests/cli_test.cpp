@@ -73,6 +73,21 @@ TEST_F(CommandLine, CopiesAndReportsWithExitCodeZero) {
     EXPECT_TRUE(Contains(run.output, LogFolder() + *logs.begin() + "\n")) << "the log's path is shown";
 }
 
+TEST_F(CommandLine, ARepeatedBackupCopiesOnlyWhatIsNewOrChanged) {
+    const std::vector<std::string> args = {"copy", "-r", "--changed-only", source, target};
+    ASSERT_EQ(RunVantrel(args, folder.path()).exitCode, 0);
+    WriteFile(source + "/new.txt", "new");
+    const ProgramRun again = RunVantrel(args, folder.path());
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_TRUE(Contains(again.output, Texts().Find("TXT00115") + ": 1 Files, 3 Bytes\n")) << again.output;
+    EXPECT_TRUE(Contains(again.output, Texts().Find("TXT00115c") + ": ")) << again.output;
+    EXPECT_FALSE(Contains(again.output, Texts().Find("TXT00115c") + ": 0 ")) << again.output;
+    // Without the mode the same second run fails on every file that is there.
+    const ProgramRun plain = RunVantrel({"copy", "-r", source, target}, folder.path());
+    EXPECT_EQ(plain.exitCode, 1) << plain.output;
+    EXPECT_FALSE(Contains(plain.output, Texts().Find("TXT00115c"))) << "the line belongs to the mode";
+}
+
 TEST_F(CommandLine, ExitCodes) {
     EXPECT_EQ(RunVantrel({"copy", folder.path() + "/missing", target}, folder.path()).exitCode, 2);
     EXPECT_EQ(RunVantrel({"copy", source, folder.path() + "/missing"}, folder.path()).exitCode, 2);

@@ -17,33 +17,12 @@
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "unprivileged.h"
+#include "volumes.h"
 
 using namespace vantrel;
 using namespace vantrel::test;
 
 namespace {
-
-// A tmpfs of the given size mounted for the test's lifetime.
-class SmallTmpfs {
-  public:
-    SmallTmpfs(const std::string& path, const char* size) : path_(path) {
-        std::filesystem::create_directories(path);
-        const std::string options = std::string("size=") + size;
-        mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        error_ = errno;
-    }
-    ~SmallTmpfs() {
-        if (mounted_)
-            umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    int error() const { return error_; }
-
-  private:
-    std::string path_;
-    bool mounted_ = false;
-    int error_ = 0;
-};
 
 TEST(CopyFaults, FullFileSystemLeavesNoPartialFileAndKeepsTheEarlierTarget) {
     JobFixture f;

@@ -165,6 +165,27 @@ inline std::vector<std::string> LogLines(const std::string& log) {
     return lines;
 }
 
+// The log's body (folder and file lines), with TEST read as OK: what a test run said it would
+// do and what the real run did, side by side.
+inline std::vector<std::string> BodyLines(const std::string& log) {
+    std::vector<std::string> body;
+    bool inBody = false;
+    for (std::string line : LogLines(log)) {
+        if (line.rfind(Texts().Find("TXT00155"), 0) == 0) {
+            inBody = true;
+            continue;
+        }
+        if (line.rfind(Texts().Find("TXT00115") + ":", 0) == 0)
+            break;
+        if (!inBody)
+            continue;
+        if (line.rfind("TEST\t", 0) == 0)
+            line = "OK\t" + line.substr(5);
+        body.push_back(line);
+    }
+    return body;
+}
+
 inline struct stat StatOf(const std::string& path) {
     struct stat st {};
     lstat(path.c_str(), &st);

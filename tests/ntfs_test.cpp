@@ -10,6 +10,7 @@
 #include "file_helpers.h"
 #include "job_runner.h"
 #include "platform/file_system.h"
+#include "volumes.h"
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -17,44 +18,6 @@ using namespace vantrel::test;
 namespace {
 
 constexpr std::uint32_t kReadOnly = 0x1, kHidden = 0x2, kArchive = 0x20;
-
-// An NTFS image file made with mkntfs and mounted with ntfs-3g: no loop device needed.
-class NtfsVolume {
-  public:
-    explicit NtfsVolume(const std::string& folder) : mountPoint_(folder + "/ntfs") {
-        const std::string image = folder + "/volume.img";
-        std::filesystem::create_directories(mountPoint_);
-        if (std::system("command -v mkntfs >/dev/null && command -v ntfs-3g >/dev/null") != 0) {
-            reason_ = "mkntfs or ntfs-3g is not installed";
-            return;
-        }
-        if (access("/dev/fuse", R_OK | W_OK) != 0) {
-            reason_ = "/dev/fuse is not usable here";
-            return;
-        }
-        const std::string make =
-            "truncate -s 32M '" + image + "' && mkntfs -F -f -q '" + image + "' >/dev/null 2>&1";
-        const std::string mountIt = "ntfs-3g '" + image + "' '" + mountPoint_ + "' >/dev/null 2>&1";
-        if (std::system(make.c_str()) != 0 || std::system(mountIt.c_str()) != 0) {
-            reason_ = "the NTFS image could not be made or mounted";
-            return;
-        }
-        mounted_ = true;
-    }
-    ~NtfsVolume() {
-        if (mounted_)
-            std::system(
-                ("umount '" + mountPoint_ + "' 2>/dev/null || fusermount -u '" + mountPoint_ + "'").c_str());
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& reason() const { return reason_; }
-    const std::string& path() const { return mountPoint_; }
-
-  private:
-    std::string mountPoint_;
-    std::string reason_;
-    bool mounted_ = false;
-};
 
 std::optional<std::uint64_t> XattrValue(const std::string& path, const char* name, std::size_t size) {
     unsigned char bytes[8] = {};
@@ -78,7 +41,7 @@ std::uint64_t FileTimeOf(time_t seconds) {
 
 TEST(NtfsVolume, CreationTimeAndDosAttributesArePreserved) {
     JobFixture f;
-    const NtfsVolume volume(f.source.substr(0, f.source.rfind('/')));
+    const FuseVolume volume(f.source.substr(0, f.source.rfind('/')), FuseVolume::Kind::Ntfs);
     if (!volume.mounted())
         GTEST_SKIP() << volume.reason();
     // Source and target both on the volume, so the source has DOS attributes to carry over.
@@ -115,7 +78,7 @@ TEST(NtfsVolume, CreationTimeAndDosAttributesArePreserved) {
 
 TEST(NtfsVolume, BirthTimeOfALocalFileBecomesTheCreationTime) {
     JobFixture f;
-    const NtfsVolume volume(f.source.substr(0, f.source.rfind('/')));
+    const FuseVolume volume(f.source.substr(0, f.source.rfind('/')), FuseVolume::Kind::Ntfs);
     if (!volume.mounted())
         GTEST_SKIP() << volume.reason();
     WriteFile(f.Src("local.txt"), "local");
@@ -135,7 +98,7 @@ TEST(NtfsVolume, BirthTimeOfALocalFileBecomesTheCreationTime) {
 
 TEST(NtfsVolume, ReadOnlyCrossesBetweenPermissionBitsAndTheDosWord) {
     JobFixture f;
-    const NtfsVolume volume(f.source.substr(0, f.source.rfind('/')));
+    const FuseVolume volume(f.source.substr(0, f.source.rfind('/')), FuseVolume::Kind::Ntfs);
     if (!volume.mounted())
         GTEST_SKIP() << volume.reason();
     // From a local folder to the volume: no write bit becomes READONLY.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -190,6 +191,32 @@ TEST_F(PhoneTest, AFileOfFiveGibibytesKeepsItsSizeInTheListingTheTotalsAndTheLog
     EXPECT_TRUE(Contains(run.output, ": 3 Files, " + std::to_string(big + 100008) + " Bytes")) << run.output;
     const std::string log = TakeLog();
     EXPECT_TRUE(Contains(log, "\t" + std::to_string(big) + "\tvideo.mp4\r\n")) << log;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A photo backup run twice: the second run transfers only the photo that is new; the others are
+// decided by the phone's listing (size and date) and never asked for.
+TEST_F(PhoneTest, ARepeatedBackupTransfersOnlyTheNewPhoto) {
+    Phone& phone = phones.Plug(Setup());
+    const ProgramRun first = CopyCamera({"--changed-only"});
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    TakeLog();
+    EXPECT_EQ(Sorted(phones.Transfers(phone)), (std::vector<std::string>{"IMG_0001.jpg", "IMG_0002.jpg"}));
+    WriteFile(storage + "/DCIM/Camera/IMG_0003.jpg", "jpeg three");
+    const ProgramRun second = CopyCamera({"--changed-only"});
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(Sorted(phones.Transfers(phone)),
+              (std::vector<std::string>{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"}))
+        << "nothing asked of the unchanged photos";
+    const std::string log = TakeLog();
+    EXPECT_TRUE(Contains(log, "\t100000\tIMG_0002.jpg\r\n") && Contains(log, "SAME\t")) << log;
+    EXPECT_TRUE(Contains(log, "\r\nOK\t") && Contains(log, "\tIMG_0003.jpg\r\n")) << log;
+    EXPECT_EQ(ReadFile(target + "/IMG_0003.jpg"), "jpeg three");
+    EXPECT_TRUE(Contains(log, Texts().Find("TXT00115c") + ": 2 Files, 100008 Bytes\r\n")) << log;
 }
 
 TEST_F(PhoneTest, AVerifiedCopyTransfersEveryFileTwiceAndLeavesNoScratchFile) {

@@ -88,6 +88,7 @@ TEST(Settings, WithNoFilesEveryDefault) {
     EXPECT_EQ(s.OptionExclude, "OR");
     EXPECT_EQ(s.ExitMode, 0);
     EXPECT_EQ(s.CopyMode, 0);
+    EXPECT_EQ(s.CopyChangedOnly, 0);
     EXPECT_EQ(s.ConfigFileName, f.folders.DocumentsFolder + "Configuration." + Texts().Find("Config_Ext"));
     // A fresh identifier: 4 digits from 1234 to 9876, then the local time in seconds.
     ASSERT_GT(s.SortAddress.size(), 4u);
@@ -108,6 +109,7 @@ TEST(Settings, SavedAndLoadedBack) {
     s.FilterExclude = "~*";
     s.ExitMode = 3;
     s.CopyMode = 1;
+    s.CopyChangedOnly = 1;
     s.SortAddress = "4321123456789";
     s.ConfigFileName = "  /home/anna/job.vantrel  ";
     ASSERT_EQ(app::SaveSettings(s, f.folders, Texts()), 0);
@@ -115,6 +117,8 @@ TEST(Settings, SavedAndLoadedBack) {
     EXPECT_EQ(main.substr(0, 5), "\xEF\xBB\xBF\r\n");
     EXPECT_EQ(main.substr(5, main.find("\r\n", 5) - 5), "SourceDirectory = /home/anna/Fotos 2024/Ärger/");
     EXPECT_FALSE(Contains(main, "SortAddress")) << "a configuration never carries the system values";
+    EXPECT_TRUE(Contains(main, "\r\nCopyMode = 1\r\nCopyChangedOnly = 1\r\n"))
+        << "the new key is written last";
     EXPECT_EQ(StatOf(f.Main()).st_mode & 0777, 0600u);
 
     const app::Settings back = app::LoadSettings(f.folders, Texts());
@@ -129,6 +133,7 @@ TEST(Settings, SavedAndLoadedBack) {
     EXPECT_EQ(back.FilterExclude, "~*");
     EXPECT_EQ(back.ExitMode, 3);
     EXPECT_EQ(back.CopyMode, 1);
+    EXPECT_EQ(back.CopyChangedOnly, 1);
     EXPECT_EQ(back.SortAddress, "4321123456789");
     EXPECT_EQ(back.ConfigFileName, "/home/anna/job.vantrel") << "blanks trimmed";
 }

@@ -96,27 +96,6 @@ std::string ReadAt(int dirFd, const char* name) {
     return n < 0 ? "(unreadable)" : std::string(buffer, static_cast<std::size_t>(n));
 }
 
-// The log's body (folder and file lines), with TEST read as OK: what a test run said it would
-// do and what the real run did, side by side.
-std::vector<std::string> BodyLines(const std::string& log) {
-    std::vector<std::string> body;
-    bool inBody = false;
-    for (std::string line : LogLines(log)) {
-        if (line.rfind(Texts().Find("TXT00155"), 0) == 0) {
-            inBody = true;
-            continue;
-        }
-        if (line.rfind(Texts().Find("TXT00115") + ":", 0) == 0)
-            break;
-        if (!inBody)
-            continue;
-        if (line.rfind("TEST\t", 0) == 0)
-            line = "OK\t" + line.substr(5);
-        body.push_back(line);
-    }
-    return body;
-}
-
 TEST(TreeWalk, FoldersDeeperThanPathMaxAreCopiedAndATestRunSaysSo) {
     JobFixture f;
     f.settings.Recurse = 1;

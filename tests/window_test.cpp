@@ -886,6 +886,39 @@ TEST_F(DeviceWindow, AnotherProcessEndingLeavesTheWindowItsDeviceComponent) {
     EXPECT_TRUE(TreeOf(folders.TempFolder).empty()) << "no component file in the shared folder";
 }
 
+TEST_F(Window, ASecondBackupWithOnlyNewAndChangedFilesIsASuccess) {
+    auto* changedOnly = window.As<QCheckBox>(ChangedOnlyCheckBox);
+    ASSERT_NE(changedOnly, nullptr);
+    EXPECT_FALSE(changedOnly->toolTip().isEmpty());
+    QTest::mouseClick(changedOnly, Qt::LeftButton);
+    ASSERT_TRUE(changedOnly->isChecked());
+    window.As<QCheckBox>(RecurseCheckBox)->setChecked(true);
+    PickFolders(source, target);
+    // Saved with the settings and read back.
+    EXPECT_EQ(SettingsOfWindow(window, jobs->filters, {}).CopyChangedOnly, 1);
+    app::Settings none;
+    ApplySettingsToWindow(none, window, jobs->filters);
+    EXPECT_FALSE(changedOnly->isChecked()) << "a file without the key reads as 0";
+    none.CopyChangedOnly = 1;
+    none.SourceDirectory = source;
+    none.TargetDirectory = target;
+    none.RecurseSubdirectories = 1;
+    ApplySettingsToWindow(none, window, jobs->filters);
+    EXPECT_TRUE(changedOnly->isChecked());
+
+    Click(StartButton);
+    ASSERT_TRUE(WaitFor([&] { return boxes.shown.size() == 2 && Idle(); }));
+    EXPECT_TRUE(Contains(boxes.shown[0].text, Texts().Find("TXT00147"))) << "the confirmation names the mode";
+    WriteFile(source + "/new.txt", "new");
+    Click(StartButton);
+    ASSERT_TRUE(WaitFor([&] { return boxes.shown.size() == 4 && Idle(); }));
+    EXPECT_EQ(boxes.shown[3].text.rfind(
+                  Texts().Find("TXT00124") + "\r\n\r\n" + Texts().Find("TXT00115c") + ": 2 (", 0),
+              0u)
+        << boxes.shown[3].text;
+    EXPECT_EQ(ReadFile(target + "/new.txt"), "new");
+}
+
 TEST_F(Window, ATestRunSaysWhatItFoundNeverThatFilesWereCopied) {
     WriteFile(target + "/a.txt", "already here");
     PickFolders(source, target);

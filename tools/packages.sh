@@ -21,4 +21,4 @@ BUILD_PACKAGES=(cmake ninja-build g++ binutils pkg-config libicu-dev zlib1g-dev 
                 libusb-1.0-0-dev qt6-base-dev qt6-qpa-plugins libxcb1-dev libcurl4-openssl-dev libarchive-dev)
 # What the tests need on top.
 TEST_PACKAGES=(libgtest-dev libgmock-dev python3 ntfs-3g fuse3 util-linux e2fsprogs strace acl desktop-file-utils
-               umockdev libumockdev-dev tzdata)
+               umockdev libumockdev-dev tzdata exfatprogs exfat-fuse)

@@ -33,6 +33,7 @@ constexpr OptionKey kOptionKeys[] = {
     {"OptionExclude", &Settings::OptionExclude, nullptr, "OR"},
     {"ExitMode", nullptr, &Settings::ExitMode, nullptr},
     {"CopyMode", nullptr, &Settings::CopyMode, nullptr},
+    {"CopyChangedOnly", nullptr, &Settings::CopyChangedOnly, nullptr},
 };
 
 void ReadOptions(const KeyFileReader& file, Settings& s) {

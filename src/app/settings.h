@@ -24,8 +24,9 @@ struct Settings {
     std::string OptionInclude = "OR";
     std::string FilterExclude;
     std::string OptionExclude = "OR";
-    long ExitMode = 0;  // the action after a job, 0..4
-    long CopyMode = 0;  // 1: the source folder itself goes into the target
+    long ExitMode = 0;         // the action after a job, 0..4
+    long CopyMode = 0;         // 1: the source folder itself goes into the target
+    long CopyChangedOnly = 0;  // only new and changed files (written last: older files read as 0)
     // The system settings file.
     std::string SortAddress;
     std::string ConfigFileName;

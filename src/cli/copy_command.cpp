@@ -122,6 +122,7 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table,
     s.TargetPath = AbsoluteFolder(options.target);
     s.Recurse = options.recurse;
     s.Overwrite = options.overwrite;
+    s.ChangedOnly = options.changedOnly;
     s.Verify = options.verify;
     s.TestMode = options.testRun;
     s.CopyThreads = options.threads;
@@ -185,6 +186,10 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table,
     }
     std::printf("%s: %lld Files, %lld Bytes\n", table.Find("TXT00115").c_str(),
                 static_cast<long long>(c.CopiedFiles), static_cast<long long>(c.CopiedBytes));
+    if (s.ChangedOnly != 0) {
+        std::printf("%s: %lld Files, %lld Bytes\n", table.Find("TXT00115c").c_str(),
+                    static_cast<long long>(c.UnchangedFiles), static_cast<long long>(c.UnchangedBytes));
+    }
     if (c.FailedFiles + c.FailedFolders > 0) {
         std::printf("ERROR: %lld\n", static_cast<long long>(c.FailedFiles + c.FailedFolders));
     }
@@ -202,8 +207,7 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table,
     }
     if (cancelled)
         return kCancelled;
-    const bool allCopied = c.FailedFiles == 0 && c.FailedFolders == 0 && c.CopiedFiles >= c.TotalFiles;
-    return allCopied && job.CopyLogError == 0 ? kAllCopied : kSomeFailed;
+    return c.Complete() && job.CopyLogError == 0 ? kAllCopied : kSomeFailed;
 }
 
 }  // namespace vantrel::cli

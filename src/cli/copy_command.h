@@ -22,6 +22,7 @@ struct CopyOptions {
     std::string target;
     bool recurse = false;
     bool overwrite = false;
+    bool changedOnly = false;  // only new and changed files: the same size and time are left as they are
     bool verify = false;
     bool testRun = false;
     bool copyFolder = false;  // copy mode 1: the source folder itself goes into the target

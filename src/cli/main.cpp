@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
     copyCommand->add_option("TARGET", copy.target, "target folder (must exist)")->required();
     copyCommand->add_flag("-r,--recurse", copy.recurse, "copy subfolders too");
     copyCommand->add_flag("--overwrite", copy.overwrite, "replace files that exist in the target");
+    copyCommand->add_flag("--changed-only", copy.changedOnly,
+                          "only new and changed files: a target file of the same size and modification "
+                          "time is left as it is, other existing files are replaced");
     copyCommand->add_flag("--verify", copy.verify, "read every copy back and compare its CRC-32");
     copyCommand->add_flag("-n,--test", copy.testRun, "test run: report what would be copied, change nothing");
     copyCommand->add_flag("--copy-folder", copy.copyFolder,

@@ -29,6 +29,7 @@ CopyOptions CopyOptionsFromSettings(const app::Settings& s) {
     options.target = s.TargetDirectory;
     options.recurse = s.RecurseSubdirectories != 0;
     options.overwrite = s.OverwriteFiles != 0;
+    options.changedOnly = s.CopyChangedOnly != 0;
     options.verify = s.VerifyFiles != 0;
     options.sort = s.SortPhysically != 0;
     options.copyFolder = s.CopyMode == 1;

@@ -222,6 +222,8 @@ void DeviceCopy::CopyFolder(const std::string& folder) {
     target.fd = target_.CurrentFd();
     target.ntfs = target.fd >= 0 && platform::IsNtfsVolume(target.fd);
     target.nameMax = target_.NameMax();
+    if (job_.Settings.ChangedOnly != 0 && target.fd >= 0)
+        target.timePrecision = platform::ModificationTimePrecision(target.fd);
     std::string listingError;
     std::vector<DeviceFileRecord> files = ListFiles(folder, &listingError);
     if (const auto scan = scanErrors_.find(folder); listingError.empty() && scan != scanErrors_.end())
@@ -242,6 +244,16 @@ void DeviceCopy::CopyFolder(const std::string& folder) {
     }
 }
 
+bool DeviceCopy::Unchanged(const DeviceFileRecord& file, const TargetFolder& target) const {
+    // The date the copy would get, at the whole seconds a device's date has (or coarser, where
+    // the target keeps less); a device that reports no date gives nothing to compare.
+    if (job_.Settings.ChangedOnly == 0 || target.fd < 0 || file.date == 0)
+        return false;
+    const auto moment = MomentOfDeviceDate(file.date);
+    return moment && platform::SameFileAt(target.fd, file.name, file.size, *moment,
+                                          std::max<std::int64_t>(target.timePrecision, 1'000'000'000));
+}
+
 void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& folder,
                              const TargetFolder& target) {
     const JobSettings& s = job_.Settings;
@@ -257,9 +269,12 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
     } else if (nameTooLong) {
         // The same in a test run and a real one: the target cannot hold the name.
         reporter_.FileFailed(file.name, targetFile, true, false, platform::SystemErrorText(ENAMETOOLONG));
+    } else if (Unchanged(file, target)) {
+        // Not transferred at all: the device's listing said enough.
+        reporter_.FileUnchanged(date, file.size, file.name);
     } else if (s.TestMode != 0) {
         // Foreseen as the real run will meet it: a name taken that may not be replaced fails.
-        if (const int error = platform::ForeseeTargetName(target.fd, file.name, s.Overwrite != 0))
+        if (const int error = platform::ForeseeTargetName(target.fd, file.name, job_.ReplacesExisting()))
             reporter_.FileFailed(file.name, targetFile, false, false, platform::SystemErrorText(error));
         else
             reporter_.FileCopied(date, file.size, file.name);
@@ -269,7 +284,8 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
         struct stat existing {};
         bool verifyFailed = false;
         bool received = false;
-        if (s.Overwrite == 0 && fstatat(targetFd, file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (!job_.ReplacesExisting() &&
+            fstatat(targetFd, file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
             !S_ISDIR(existing.st_mode)) {
             error = EEXIST;  // an existing target is left untouched
         } else {
@@ -287,7 +303,7 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
                                                                  target.ntfs);
                     }
                 }
-                error = platform::MoveIntoPlace(targetFd, temporary, file.name, s.Overwrite != 0);
+                error = platform::MoveIntoPlace(targetFd, temporary, file.name, job_.ReplacesExisting());
                 received = error == 0;
             }
             if (!received)

@@ -50,6 +50,7 @@ class DeviceCopy {
         int fd = -1;       // -1 in a test run for a folder still to be made
         bool ntfs = false;
         long nameMax = 255;
+        std::int64_t timePrecision = 1;  // how finely it keeps modification times (changed-only mode)
     };
 
     // Calls visit(name, type) for each entry of a device folder but "." and "..", until the
@@ -63,6 +64,8 @@ class DeviceCopy {
     void CopyFolder(const std::string& folder);
     std::vector<DeviceFileRecord> ListFiles(const std::string& folder, std::string* listingError);
     void CopyOneFile(const DeviceFileRecord& file, const std::string& folder, const TargetFolder& target);
+    // Changed-only mode: the target holds this file already, by the listing's size and date.
+    bool Unchanged(const DeviceFileRecord& file, const TargetFolder& target) const;
     bool ReceiveVerified(const std::string& remote, int targetFd, const std::string& temporary,
                          bool* verifyFailed, int* error);
     std::string TargetFolderOf(const std::string& folder) const;

@@ -339,6 +339,8 @@ void FolderCopy::CopyFolder(const std::string& relative) {
     target.nameMax = target_.NameMax();
     target.ntfs = target.fd >= 0 && platform::IsNtfsVolume(target.fd);
     target.newFileBitsKnown = target.fd >= 0 && !target.ntfs && platform::NewFilesGetRequestedBits(target.fd);
+    if (job_.Settings.ChangedOnly != 0 && target.fd >= 0)
+        target.timePrecision = platform::ModificationTimePrecision(target.fd);
 
     int sourceFd = -1;
     if (const int error = OpenSourceFolder(relative, &sourceFd)) {
@@ -376,6 +378,13 @@ void FolderCopy::CopyFolder(const std::string& relative) {
     }
 }
 
+bool FolderCopy::Unchanged(const FileRecord& file, const TargetFolder& target) const {
+    return job_.Settings.ChangedOnly != 0 && target.fd >= 0 && !target.isNew &&
+           file.metadata.kind == platform::FileKind::Regular &&
+           platform::SameFileAt(target.fd, file.name, file.metadata.size, file.metadata.modified,
+                                target.timePrecision);
+}
+
 std::string FolderCopy::LogDate(const FileRecord& file) const {
     if (file.queryError != 0)
         return "";
@@ -404,8 +413,10 @@ void FolderCopy::CopyOneFile(const FileRecord& file, int sourceFd, const TargetF
                                  platform::SystemErrorText(file.queryError));
         } else if (static_cast<long>(file.name.size()) > target.nameMax) {
             reporter_.FileFailed(file.name, targetFile, true, false, platform::SystemErrorText(ENAMETOOLONG));
+        } else if (Unchanged(file, target)) {
+            reporter_.FileUnchanged(LogDate(file), file.metadata.size, file.name);
         } else if (const int error =
-                       platform::ForeseeTargetName(target.fd, file.name, job_.Settings.Overwrite != 0)) {
+                       platform::ForeseeTargetName(target.fd, file.name, job_.ReplacesExisting())) {
             reporter_.FileFailed(file.name, targetFile, false, false, platform::SystemErrorText(error));
         } else {
             reporter_.FileCopied(LogDate(file), file.metadata.size, file.name);
@@ -458,7 +469,9 @@ platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sou
     request.targetDirFd = target.fd;
     request.targetName = file.name;
     request.source = &file.metadata;
-    request.failIfExists = job_.Settings.Overwrite == 0;
+    request.failIfExists = !job_.ReplacesExisting();
+    if (job_.Settings.ChangedOnly != 0)
+        request.unchangedPrecision = target.timePrecision;
     request.targetFolderIsNew = target.isNew;
     request.verify = job_.Settings.Verify != 0;
     request.targetNtfs = target.ntfs;
@@ -489,7 +502,9 @@ bool FolderCopy::VerificationLineAfterFailure(const platform::CopyFileRequest& r
 void FolderCopy::ReportCopy(const FileRecord& file, const std::string& targetFile,
                             const platform::CopyFileRequest& request,
                             const platform::CopyFileResult& result) {
-    if (result.ok()) {
+    if (result.unchanged) {
+        reporter_.FileUnchanged(LogDate(file), file.metadata.size, file.name);
+    } else if (result.ok()) {
         reporter_.FileCopied(LogDate(file), file.metadata.size, file.name);
     } else {
         const bool verifyLine =

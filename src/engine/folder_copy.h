@@ -64,8 +64,9 @@ class FolderCopy {
         std::string path;  // for the log
         int fd = -1;       // -1 in a test run for a folder still to be made
         bool ntfs = false;
-        bool isNew = false;             // made by this job just now, so it held no names
-        bool newFileBitsKnown = false;  // see platform::NewFilesGetRequestedBits
+        bool isNew = false;              // made by this job just now, so it held no names
+        bool newFileBitsKnown = false;   // see platform::NewFilesGetRequestedBits
+        std::int64_t timePrecision = 1;  // how finely it keeps modification times (changed-only mode)
         long nameMax = 255;
     };
     // One folder's files while several are copied at once: each thread (the worker and the
@@ -120,6 +121,8 @@ class FolderCopy {
     std::string SourcePathOf(const std::string& relative) const;
     std::string TargetPathOf(const std::string& relative) const;
     std::string LogDate(const FileRecord& file) const;
+    // Changed-only mode: the target holds this file already (foreseen by a test run).
+    bool Unchanged(const FileRecord& file, const TargetFolder& target) const;
 
     Job& job_;
     JobReporter& reporter_;

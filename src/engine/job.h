@@ -20,6 +20,9 @@ struct JobSettings {
     int Recurse = 0;
     int Overwrite = 0;
     int Verify = 0;
+    // Only new and changed files: a target file of the same size and modification time is left
+    // as it is; other existing files are replaced as with Overwrite.
+    int ChangedOnly = 0;
     int FilterEnabled = 0;
     std::string FilterInclude;  // terms separated by TAB
     std::string OptionInclude;  // "AND" or anything else (OR)
@@ -49,13 +52,21 @@ class JobEventSink {
 };
 
 struct JobCounters {
+    // Every selected file was copied (in a test run: would be) or found unchanged, and nothing
+    // failed.
+    bool Complete() const {
+        return FailedFiles == 0 && FailedFolders == 0 && CopiedFiles + UnchangedFiles >= TotalFiles;
+    }
+
     std::int64_t TotalFiles = 0;
     std::int64_t TotalBytes = 0;
     std::int64_t CopiedFiles = 0;
     std::int64_t CopiedBytes = 0;
     std::int64_t ProcessedBytes = 0;
-    std::int64_t FailedFiles = 0;    // files that failed to copy or verify; for the exit code
-    std::int64_t FailedFolders = 0;  // folders that could not be listed, opened or made
+    std::int64_t FailedFiles = 0;     // files that failed to copy or verify; for the exit code
+    std::int64_t FailedFolders = 0;   // folders that could not be listed, opened or made
+    std::int64_t UnchangedFiles = 0;  // left as they were: the target already held them
+    std::int64_t UnchangedBytes = 0;
 };
 
 // A counting semaphore that makes no system call when nobody waits: the command line applies
@@ -88,6 +99,9 @@ class Job {
     Job& operator=(const Job&) = delete;
 
     JobSettings Settings;  // written before the worker starts, then only read
+
+    // Whether an existing target may be replaced: with Overwrite, and in the changed-only mode.
+    bool ReplacesExisting() const { return Settings.Overwrite != 0 || Settings.ChangedOnly != 0; }
 
     // Raised by the front end (any thread, or a signal handler) to stop the job.
     std::atomic<int> CancelFlag{0};

@@ -48,6 +48,8 @@ void JobReporter::WriteHeader(const JobFilters& filters, bool targetExists) {
         log_.Line(Text("TXT00107"));
     if (s.Overwrite != 0)
         log_.Line(Text("TXT00108"));
+    if (s.ChangedOnly != 0)
+        log_.Line(Text("TXT00147"));
     if (s.Verify != 0)
         log_.Line(Text("TXT00220"));
     if (filters.IncludeActive || filters.ExcludeActive)
@@ -65,6 +67,10 @@ void JobReporter::WriteSummary() {
     log_.Line("");
     log_.Line(Text("TXT00115") + ": " + std::to_string(job_.Counters.CopiedFiles) + " Files, " +
               std::to_string(job_.Counters.CopiedBytes) + " Bytes");
+    if (job_.Settings.ChangedOnly != 0) {
+        log_.Line(Text("TXT00115c") + ": " + std::to_string(job_.Counters.UnchangedFiles) + " Files, " +
+                  std::to_string(job_.Counters.UnchangedBytes) + " Bytes");
+    }
     if (job_.Settings.TestMode != 0) {
         log_.Line(Text("TXT00153"));
     }
@@ -94,6 +100,12 @@ void JobReporter::FileCopied(const std::string& date, std::uint64_t size, const 
     job_.Counters.CopiedBytes += static_cast<std::int64_t>(size);
     log_.Line(std::string(job_.Settings.TestMode != 0 ? "TEST\t" : "OK\t") + date + "\t" +
               std::to_string(size) + "\t" + EscapeForLog(name));
+}
+
+void JobReporter::FileUnchanged(const std::string& date, std::uint64_t size, const std::string& name) {
+    job_.Counters.UnchangedFiles += 1;
+    job_.Counters.UnchangedBytes += static_cast<std::int64_t>(size);
+    log_.Line("SAME\t" + date + "\t" + std::to_string(size) + "\t" + EscapeForLog(name));
 }
 
 void JobReporter::FileFailed(const std::string& name, const std::string& targetFilePath, bool pathTooLong,

@@ -32,6 +32,8 @@ class JobReporter {
 
     // One handled file: the OK or TEST line and the counters.
     void FileCopied(const std::string& date, std::uint64_t size, const std::string& name);
+    // One file the target already held (changed-only mode): the SAME line and its counters.
+    void FileUnchanged(const std::string& date, std::uint64_t size, const std::string& name);
     // One failed file: its failure line and the detail lines that apply (the path-too-long
     // line with the target path, the verification line, the error text).
     void FileFailed(const std::string& name, const std::string& targetFilePath, bool pathTooLong,

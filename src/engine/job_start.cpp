@@ -106,6 +106,7 @@ std::string ConfirmationText(const JobSettings& s, const std::string& exitModeTe
     };
     option(s.Recurse, "TXT00107");
     option(s.Overwrite, "TXT00108");
+    option(s.ChangedOnly, "TXT00147");
     option(s.Verify, "TXT00220");
     option(s.FilterEnabled, "TXT00131");
     if (s.TestMode != 0)

@@ -535,6 +535,11 @@ int ForeseeTargetName(int dirFd, const std::string& name, bool replace) {
 
 PendingCopy StartCopy(const CopyFileRequest& r) {
     PendingCopy pending;
+    if (r.unchangedPrecision > 0 && r.source->kind == FileKind::Regular && !r.targetFolderIsNew &&
+        SameFileAt(r.targetDirFd, r.targetName, r.source->size, r.source->modified, r.unchangedPrecision)) {
+        pending.result.unchanged = true;
+        return pending;
+    }
     struct stat existing {};
     if (r.failIfExists && !r.targetFolderIsNew &&
         fstatat(r.targetDirFd, r.targetName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -560,6 +565,8 @@ PendingCopy StartCopy(const CopyFileRequest& r) {
 
 CopyFileResult FinishCopy(const CopyFileRequest& r, PendingCopy& pending) {
     CopyFileResult& result = pending.result;
+    if (result.unchanged)
+        return result;
     if (result.ok() && pending.readBack) {
         VerifyRegularFile(r, pending);
     }

@@ -21,6 +21,9 @@ struct CopyFileRequest {
     std::string targetName;
     const FileMetadata* source = nullptr;  // its kind decides how the entry is copied; applied to the copy
     bool failIfExists = true;              // an existing target name fails the copy at once
+    // A regular file already there with the source's size and modification time (at this
+    // precision, in nanoseconds) is left as it is: nothing is read or written. 0: always copy.
+    std::int64_t unchangedPrecision = 0;
     // The target folder was made empty by this job: the look for an existing name before
     // copying is skipped (the final link or rename still never replaces one that appeared).
     bool targetFolderIsNew = false;
@@ -42,7 +45,9 @@ struct CopyFileResult {
     bool verifyFailed = false;   // the copy read back differs from what was read from the source
     bool sourceChanged = false;  // the source's size or times moved since it was listed: dropped
     int metadataError = 0;       // some time or attribute could not be applied; the copy still counts
-    bool ok() const { return error == 0 && !verifyFailed && !sourceChanged; }
+    bool unchanged = false;      // the target already held this file: nothing was copied
+    // Copied: the copy is in place.
+    bool ok() const { return error == 0 && !verifyFailed && !sourceChanged && !unchanged; }
 };
 
 [[nodiscard]] CopyFileResult CopyFileWithMetadata(const CopyFileRequest& request);

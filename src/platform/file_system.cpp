@@ -203,6 +203,56 @@ bool IsNtfsVolume(int folderFd) {
     return fgetxattr(folderFd, kNtfsAttributes, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
 }
 
+namespace {
+
+// Both times cut to whole units of `precision` nanoseconds (a divisor of a second, or whole
+// seconds), rounded down also before 1970.
+bool SameTimeAtPrecision(const timespec& a, const timespec& b, std::int64_t precision) {
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    if (precision >= kSecond) {
+        const std::int64_t seconds = precision / kSecond;
+        const auto unit = [seconds](std::int64_t t) {
+            return t >= 0 ? t / seconds : -((-t + seconds - 1) / seconds);
+        };
+        return unit(a.tv_sec) == unit(b.tv_sec);
+    }
+    const std::int64_t step = precision > 0 ? precision : 1;
+    return a.tv_sec == b.tv_sec && a.tv_nsec / step == b.tv_nsec / step;
+}
+
+}  // namespace
+
+std::int64_t ModificationTimePrecision(int folderFd) {
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    struct statfs fs {};
+    if (fstatfs(folderFd, &fs) != 0)
+        return 2 * kSecond;  // not known: the coarsest, so that no copy is taken for a changed file
+    switch (static_cast<std::uint32_t>(fs.f_type)) {
+        case MSDOS_SUPER_MAGIC:
+            return 2 * kSecond;
+        case 0x2011BAB0u:  // exFAT
+            return 10'000'000;
+        case 0x5346544Eu:  // NTFS
+        case 0x7366746Eu:  // ntfs3
+        case 0xFF534D42u:  // CIFS
+        case 0xFE534D42u:  // SMB2
+            return 100;
+        case static_cast<std::uint32_t>(FUSE_SUPER_MAGIC):
+            return IsNtfsVolume(folderFd) ? 100 : 2 * kSecond;
+        default:
+            return 1;
+    }
+}
+
+bool SameFileAt(int dirFd, const std::string& name, std::uint64_t size, const timespec& modified,
+                std::int64_t precision) {
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != size)
+        return false;
+    return SameTimeAtPrecision(st.st_mtim, modified, precision);
+}
+
 std::optional<FileMetadata> QueryMetadata(int dirFd, const char* name, bool ntfsVolume, int* error) {
     struct statx st {};
     if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW,

@@ -63,6 +63,18 @@ class FolderListing {
 // attribute words are reached through extended attributes.
 bool IsNtfsVolume(int folderFd);
 
+// How finely the file system of an open folder keeps modification times, in nanoseconds: 1 on
+// ext4, xfs, btrfs, tmpfs and the other local Linux file systems; 100 on NTFS (kernel or
+// ntfs-3g) and SMB; 10 ms on the kernel's exFAT; 2 s on FAT, and on any other FUSE file system
+// (fusefat, exfat-fuse), the coarsest of those it may be.
+std::int64_t ModificationTimePrecision(int folderFd);
+
+// True when `name` in the open folder is a regular file (not followed through a link) of `size`
+// bytes whose modification time is `modified`, both cut to `precision` nanoseconds: the copy
+// of that source is already there.
+bool SameFileAt(int dirFd, const std::string& name, std::uint64_t size, const timespec& modified,
+                std::int64_t precision);
+
 // The metadata of `name` in the open folder, without following a link. On an NTFS volume the
 // creation time and DOS attribute word are read too. Empty with *error set on failure.
 [[nodiscard]] std::optional<FileMetadata> QueryMetadata(int dirFd, const char* name, bool ntfsVolume,

@@ -46,6 +46,7 @@ enum GadgetId : int {
     CopyFolderOption = 56,
     ExitModeLabel = 57,
     ExitModeCombo = 58,
+    ChangedOnlyCheckBox = 59,
 };
 
 enum class GadgetKind {

@@ -135,6 +135,7 @@ int JobControl::StartJob(int testMode) {
     // source is a copy into itself.
     s.Recurse = window_.As<QCheckBox>(RecurseCheckBox)->isChecked() ? 1 : 0;
     s.Overwrite = window_.As<QCheckBox>(OverwriteCheckBox)->isChecked() ? 1 : 0;
+    s.ChangedOnly = window_.As<QCheckBox>(ChangedOnlyCheckBox)->isChecked() ? 1 : 0;
     s.Verify = window_.As<QCheckBox>(VerifyCheckBox)->isChecked() ? 1 : 0;
     s.FilterEnabled = window_.As<QCheckBox>(FilterCheckBox)->isChecked() ? 1 : 0;
     s.FilterInclude = filters.FilterInclude;
@@ -249,7 +250,13 @@ void JobControl::JobFinished() {
         // Failed folders and a log that could not be written are failures too: never "all
         // files were copied" then.
         const bool problems = c.FailedFiles != 0 || c.FailedFolders != 0 || job_->CopyLogError != 0;
-        const bool complete = c.CopiedFiles >= c.TotalFiles && !problems;
+        const bool complete = c.Complete() && !problems;
+        // In the changed-only mode the outcome says how many files were there already.
+        const std::string unchanged = job_->Settings.ChangedOnly != 0
+                                          ? "\r\n\r\n" + t.Find("TXT00115c") + ": " +
+                                                std::to_string(c.UnchangedFiles) + " (" +
+                                                engine::SizeText(c.UnchangedBytes) + ")"
+                                          : "";
         const std::string logError = job_->CopyLogError != 0 ? "\r\n\r\n" + t.Find("TXT00169") : "";
         if (!job_->DeviceComponentError.empty()) {
             // Nothing could be read from the device; the log says so too.
@@ -264,11 +271,11 @@ void JobControl::JobFinished() {
             const std::string text = t.Find("TXT00125") + "\r\n\r\n" + t.Find("TXT00126") + ": " +
                                      std::to_string(c.CopiedFiles) + " (" + engine::SizeText(c.CopiedBytes) +
                                      ")\r\n" + t.Find("TXT00127") + ": " + std::to_string(c.FailedFiles) +
-                                     (problems ? "\r\n\r\n" + t.Find("TXT00129") : "") + logError;
+                                     unchanged + (problems ? "\r\n\r\n" + t.Find("TXT00129") : "") + logError;
             answer = boxes_.Show(t.Find("TXT00013"), text + tail, problems ? 0x34 : 0x44);
         } else if (complete) {
             window_.As<QProgressBar>(ProgressBar)->setValue(100);
-            answer = boxes_.Show(t.Find("TXT00013"), t.Find("TXT00124") + tail, 0x44);
+            answer = boxes_.Show(t.Find("TXT00013"), t.Find("TXT00124") + unchanged + tail, 0x44);
         } else {
             window_.As<QProgressBar>(ProgressBar)->setValue(100);
             const std::string text = t.Find("TXT00128") + "  [" + std::to_string(c.CopiedFiles) + " / " +

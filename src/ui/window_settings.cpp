@@ -18,6 +18,7 @@ constexpr CheckBoxSetting kCheckBoxes[] = {
     {VerifyCheckBox, &app::Settings::VerifyFiles},
     {SortCheckBox, &app::Settings::SortPhysically},
     {FilterCheckBox, &app::Settings::Filter},
+    {ChangedOnlyCheckBox, &app::Settings::CopyChangedOnly},
 };
 }  // namespace
 
