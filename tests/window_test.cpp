@@ -33,6 +33,7 @@
 #include "phone/emulated_phones.h"
 #include "platform/process_lock.h"
 #include "program_run.h"
+#include "app/crash_report_text.h"
 #include "ui/crash_report.h"
 #include "ui/device_browser.h"
 #include "ui/filter_window.h"
@@ -444,7 +445,7 @@ TEST_F(Window, AboutAndSignatureMessages) {
 
 TEST(CrashReport, TheTextTheBoxAndTheClipboard) {
     const auto& t = Texts();
-    const std::string report = CrashReportText(t, "Segmentation fault", 11, "folder_copy.cpp", 123);
+    const std::string report = app::CrashReportText(t, "Segmentation fault", 11, "folder_copy.cpp", 123);
     EXPECT_EQ(report, t.Find("TXT00320") + "\r\n\r\n" + t.Find("TXT00321") + "\r\n\r\n" + t.Find("TXT00322") +
                           "\r\nQuorrin, " + t.Find("Online_Adresse") + "\r\n\r\n" + t.Find("TXT00323") +
                           "\r\nSegmentation fault\t11\r\nVantrel\t" + t.Find("Version_Name") +

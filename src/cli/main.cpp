@@ -5,24 +5,53 @@
 
 #include <cstdio>
 
+#include "app/crash_report_text.h"
 #include "app/keyed_table.h"
 #include "app/program_folders.h"
 #include "app/settings_argument.h"
 #include "cli/copy_command.h"
 #include "cli/devices_command.h"
 #include "cli/run_command.h"
+#include "cli/window_library.h"
 #include "device/component_files.h"
 #include "platform/crash_handler.h"
-#include "ui/crash_report.h"
-#include "ui/display_check.h"
-#include "ui/window_app.h"
+
+namespace {
+
+// The window, from its own library; without a display it says so (and how the command line is
+// used, `help`) and ends with 1.
+int RunWindow(int argc, char** argv, const vantrel::app::KeyedTable& table,
+              const vantrel::app::ProgramFolders& folders, const std::string& settingsFile,
+              const std::string& help) {
+    vantrel::cli::WindowLibrary window;
+    std::string error;
+    if (!window.Load(&error)) {
+        std::fprintf(stderr, "Error: the window cannot be opened: %s\n", error.c_str());
+        return 1;
+    }
+    if (!window.DisplayAvailable()) {
+        std::fprintf(stderr, "%s\n%s", table.Find("TXT00002").c_str(), help.c_str());
+        return 1;
+    }
+    return window.RunWindow(argc, argv, table, folders, settingsFile);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vantrel;
     const app::KeyedTable table = app::LoadProgramTable();
-    // A fresh process started by a crashed one: it shows the report and ends.
-    if (argc > 1 && std::string(argv[1]) == platform::kCrashReportOption)
-        return ui::RunCrashReport(argc, argv, table);
+    // A fresh process started by a crashed one: it shows the report (on stderr, and in a box
+    // where a window can be shown) and ends with 1.
+    if (argc > 1 && std::string(argv[1]) == platform::kCrashReportOption) {
+        const std::string report = app::CrashReportOfArguments(argc, argv, table);
+        std::fputs(report.c_str(), stderr);
+        cli::WindowLibrary window;
+        std::string ignored;
+        if (window.Load(&ignored) && window.DisplayAvailable())
+            window.ShowCrashReport(argc, argv, table, report);
+        return 1;
+    }
     platform::InstallCrashHandler();
 
     CLI::App cli{table.Find("Version_Name") + " - copies folders with all their dates", "vantrel"};
@@ -97,11 +126,7 @@ int main(int argc, char** argv) {
     if (!settingsFile.empty()) {
         app::ProgramFolders folders = app::DetermineProgramFolders(table);
         app::CreateProgramFolders(folders);
-        if (!ui::DisplayAvailable()) {
-            std::fprintf(stderr, "%s\n", table.Find("TXT00002").c_str());
-            return 1;
-        }
-        return ui::RunWindow(argc, argv, table, folders, settingsFile);
+        return RunWindow(argc, argv, table, folders, settingsFile, "");
     }
 
     try {
@@ -132,9 +157,5 @@ int main(int argc, char** argv) {
         return cli::RunCopyCommand(copy, table, folders, usesDevices ? &components : nullptr);
     }
     // No command: the window.
-    if (!ui::DisplayAvailable()) {
-        std::fprintf(stderr, "%s\n%s", table.Find("TXT00002").c_str(), cli.help().c_str());
-        return 1;
-    }
-    return ui::RunWindow(argc, argv, table, folders, "");
+    return RunWindow(argc, argv, table, folders, "", cli.help());
 }

@@ -10,6 +10,7 @@
 #include "date/date_stamp.h"
 #include "engine/checksum.h"
 #include "engine/name_order.h"
+#include "engine/relative_path.h"
 #include "platform/descriptor_limit.h"
 #include "platform/disk_kind.h"
 #include "platform/local_time.h"
@@ -24,24 +25,13 @@ std::string TrimTrailingSlashes(std::string path) {
     return path;
 }
 
-std::string ParentOf(const std::string& relative) {
-    const std::size_t slash = relative.rfind('/');
-    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
-}
-
-std::string NameOf(const std::string& relative) {
-    const std::size_t slash = relative.rfind('/');
-    return slash == std::string::npos ? relative : relative.substr(slash + 1);
-}
-
-std::string Join(const std::string& relative, const std::string& name) {
-    return relative.empty() ? name : relative + "/" + name;
-}
-
 // How many verified copies may wait for their read-back: enough to keep storage busy, few
 // enough to bound memory, and each holds a descriptor: never more than the process may open
 // beside the ones it already has and the two folder walks.
 constexpr std::size_t kMaxQueuedCopies = 64;
+// Files whose times and attributes are held at once: a folder of 100,000 files holds its names,
+// not 100,000 descriptions.
+constexpr std::size_t kFilesPerBatch = 1024;
 constexpr std::uint64_t kMaxQueuedBytes = 64ULL << 20;
 constexpr long kDescriptorsKeptFree = 64;
 
@@ -110,10 +100,10 @@ FolderCopy::FolderCopy(Job& job, JobReporter& reporter, const JobFilters& filter
     if (!job.Settings.TargetSubfolder.empty())
         targetRoot_ += "/" + job.Settings.TargetSubfolder;
     umask_ = platform::ProcessUmask();
+    // The helpers scan in every run and copy in a real one; the worker works beside them.
     const std::size_t threads = CopyThreadsFor(job.Settings, source_.RootFd(), target_.CurrentFd());
-    if (threads > 1 && job.Settings.TestMode == 0) {
-        pool_ = std::make_unique<CopyPool>(threads - 1);  // the worker copies too
-    }
+    if (threads > 1)
+        pool_ = std::make_unique<CopyPool>(threads - 1);
 }
 
 bool FolderCopy::Run() {
@@ -137,91 +127,25 @@ std::string FolderCopy::TargetPathOf(const std::string& relative) const {
     return targetRoot_ + "/" + relative;
 }
 
-int FolderCopy::OpenSourceFolder(const std::string& relative, int* fd) {
+platform::FolderChain FolderCopy::NewSourceChain() const {
+    // Its own descriptor of the source folder: every thread walks with a chain of its own.
+    platform::UniqueFd root(sourceRootError_ == 0 ? fcntl(source_.RootFd(), F_DUPFD_CLOEXEC, 0) : -1);
+    return platform::FolderChain(std::move(root),
+                                 [](int parentFd, const std::string& name, const std::string&,
+                                    platform::UniqueFd* fd) { return OpenSourceLevel(parentFd, name, fd); });
+}
+
+int FolderCopy::OpenSourceFolder(platform::FolderChain& chain, const std::string& relative, int* fd) const {
     *fd = -1;
     if (sourceRootError_ != 0)
         return sourceRootError_;
-    if (const int error = source_.Open(relative))
+    if (chain.RootFd() < 0)
+        return EMFILE;  // no descriptor left for another chain
+    if (const int error = chain.Open(relative))
         return error;
     int error = 0;
-    *fd = source_.LevelFd(source_.Depth(), &error);
+    *fd = chain.LevelFd(chain.Depth(), &error);
     return error;
-}
-
-// ---- Scan pass ------------------------------------------------------------------------------
-
-bool FolderCopy::ScanPass() {
-    // Depth first, each folder before its subfolders, the subfolders of one folder in the
-    // reverse of their listing order: a stack gives exactly that order.
-    std::vector<std::string> pending = {""};
-    while (!pending.empty() && !job_.Cancelled()) {
-        std::string relative = std::move(pending.back());
-        pending.pop_back();
-        if (hooks_.onScanFolder)
-            hooks_.onScanFolder(SourcePathOf(relative));
-        ScanFolder(relative, pending);
-        FolderList.push_back(std::move(relative));
-    }
-    return !job_.Cancelled();
-}
-
-void FolderCopy::ScanFolder(const std::string& relative, std::vector<std::string>& pending) {
-    FolderRecord& record = FolderMap[relative];
-    int error = 0;
-    int fd = -1;
-    record.scanError = OpenSourceFolder(relative, &fd);
-    if (record.scanError != 0) {
-        // Not listable: it contributes no files, but its copy still gets its times and bits.
-        int parentFd = -1;
-        if (relative.empty()) {
-            record.metadata =
-                platform::QueryMetadata(AT_FDCWD, SourcePathOf(relative).c_str(), false, &error);
-        } else if (OpenSourceFolder(ParentOf(relative), &parentFd) == 0) {
-            record.metadata = platform::QueryMetadata(parentFd, NameOf(relative).c_str(), false, &error);
-        }
-        if (record.metadata && record.metadata->kind != platform::FileKind::Folder)
-            record.metadata.reset();
-        return;
-    }
-    const bool ntfs = platform::IsNtfsVolume(fd);
-    record.metadata = platform::QueryFolderMetadata(fd, ntfs, &error);
-
-    platform::FolderListing listing(fd);
-    std::string name;
-    unsigned char type = DT_UNKNOWN;
-    while (!job_.Cancelled() && listing.Next(&name, &type)) {
-        std::optional<platform::FileMetadata> metadata;
-        if (type == DT_UNKNOWN) {
-            metadata = platform::QueryMetadata(fd, name.c_str(), false, &error);
-            if (!metadata)
-                continue;  // gone since it was listed
-            type = metadata->kind == platform::FileKind::Folder ? DT_DIR
-                   : metadata->kind == platform::FileKind::Link ? DT_LNK
-                                                                : DT_REG;
-        }
-        if (type == DT_DIR) {
-            if (job_.Settings.Recurse != 0 && !filters_.ExcludeRejects(name)) {
-                std::string path = Join(relative, name);
-                FolderMap[path];
-                pending.push_back(std::move(path));
-            }
-            continue;
-        }
-        // A link to a folder is never entered, nor copied: it is a folder entry, not a file.
-        if (type == DT_LNK && platform::IsLinkToFolder(fd, name.c_str()))
-            continue;
-        if (filters_.RejectsFile(name))
-            continue;
-        if (type == DT_REG && !metadata) {
-            metadata = platform::QueryMetadata(fd, name.c_str(), false, &error);
-        }
-        job_.Counters.TotalFiles += 1;
-        job_.Counters.TotalBytes += metadata ? static_cast<std::int64_t>(metadata->size) : 0;
-        // (Elements of an unordered_map stay where they are when it grows: `record` holds.)
-        record.selectedNames += name;
-        record.selectedNames += '\0';
-    }
-    record.scanError = listing.error();
 }
 
 // ---- Copy pass ------------------------------------------------------------------------------
@@ -235,8 +159,8 @@ void FolderCopy::CopyPass() {
     }
 }
 
-std::vector<FolderCopy::FileRecord> FolderCopy::ListFiles(int folderFd, bool ntfsVolume, int* listingError) {
-    std::vector<FileRecord> files;
+std::vector<FolderCopy::ListedFile> FolderCopy::ListFiles(int folderFd, int* listingError) {
+    std::vector<ListedFile> files;
     platform::FolderListing listing(folderFd);
     std::string name;
     unsigned char type = DT_UNKNOWN;
@@ -247,47 +171,43 @@ std::vector<FolderCopy::FileRecord> FolderCopy::ListFiles(int folderFd, bool ntf
             continue;
         if (filters_.RejectsFile(name))
             continue;
-        FileRecord record{name, {}, 0};
-        if (auto metadata = platform::QueryMetadata(folderFd, name.c_str(), ntfsVolume, &record.queryError)) {
-            // Where the listing does not tell the type (DT_UNKNOWN), the query does: a folder, or
-            // a link to one, is no file.
-            if (metadata->kind == platform::FileKind::Folder ||
-                (metadata->kind == platform::FileKind::Link && type != DT_LNK &&
-                 platform::IsLinkToFolder(folderFd, name.c_str()))) {
-                continue;
-            }
-            record.metadata = *metadata;
-        }
-        files.push_back(std::move(record));
+        files.push_back({std::move(name), type});
     }
     *listingError = listing.error();
     return files;
 }
 
-void FolderCopy::AddVanishedFiles(FolderRecord& record, int folderFd, bool ntfsVolume,
-                                  std::vector<FileRecord>& files) {
+void FolderCopy::AddVanishedFiles(FolderRecord& record, std::vector<ListedFile>& files) {
     // Files the scan selected that the copy pass no longer lists: gone in between. They fail
-    // like any file that cannot be read, so the log names them.
+    // like any file that cannot be read (their description finds nothing), so the log names them.
     std::vector<std::string_view> listed;
     listed.reserve(files.size());
-    for (const FileRecord& file : files) listed.emplace_back(file.name);
+    for (const ListedFile& file : files) listed.emplace_back(file.name);
     std::sort(listed.begin(), listed.end());
     const std::string_view names = record.selectedNames;
+    std::vector<std::string> vanished;
     for (std::size_t start = 0, end; start < names.size(); start = end + 1) {
         end = names.find('\0', start);
         const std::string_view name = names.substr(start, end - start);
-        if (std::binary_search(listed.begin(), listed.end(), name))
-            continue;
-        FileRecord vanished{std::string(name), {}, 0};
-        const auto metadata =
-            platform::QueryMetadata(folderFd, vanished.name.c_str(), ntfsVolume, &vanished.queryError);
-        if (metadata && metadata->kind == platform::FileKind::Folder)
-            continue;  // a folder by now: no file of that name to copy
-        if (metadata)
-            vanished.metadata = *metadata;
-        files.push_back(std::move(vanished));
+        if (!std::binary_search(listed.begin(), listed.end(), name))
+            vanished.emplace_back(name);
     }
+    for (std::string& name : vanished) files.push_back({std::move(name), DT_UNKNOWN});
     std::string().swap(record.selectedNames);  // done with: give the memory back
+}
+
+bool FolderCopy::Describe(FileRecord& file, int sourceFd, bool sourceNtfs) {
+    file.queryError = 0;
+    if (auto metadata = platform::QueryMetadata(sourceFd, file.name.c_str(), sourceNtfs, &file.queryError)) {
+        // Where the listing does not tell the type (DT_UNKNOWN), the query does: a folder, or a
+        // link to one, is no file.
+        if (metadata->kind == platform::FileKind::Folder ||
+            (metadata->kind == platform::FileKind::Link && file.type != DT_LNK &&
+             platform::IsLinkToFolder(sourceFd, file.name.c_str())))
+            return false;
+        file.metadata = *metadata;
+    }
+    return true;
 }
 
 std::string FolderCopy::FolderErrorText(int error) const {
@@ -299,19 +219,23 @@ void FolderCopy::FailFilesOf(const std::string& relative, const std::string& tar
     // The folder's files cannot be written: each is named as failed, with the folder's reason,
     // so the log says which files are missing.
     int sourceFd = -1;
-    if (const int error = OpenSourceFolder(relative, &sourceFd)) {
+    if (const int error = OpenSourceFolder(source_, relative, &sourceFd)) {
         reporter_.FolderFailed(FolderErrorText(error));
         return;
     }
+    const bool sourceNtfs = platform::IsNtfsVolume(sourceFd);
     int listingError = 0;
-    std::vector<FileRecord> files = ListFiles(sourceFd, platform::IsNtfsVolume(sourceFd), &listingError);
+    std::vector<ListedFile> files = ListFiles(sourceFd, &listingError);
     if (job_.SortPhysically.load())
         SortByName(files);
     if (listingError != 0)
         reporter_.FolderFailed(FolderErrorText(listingError));
-    for (const FileRecord& file : files) {
+    for (ListedFile& listed : files) {
         if (job_.Cancelled())
             break;
+        FileRecord file{std::move(listed.name), listed.type, {}, 0};
+        if (!Describe(file, sourceFd, sourceNtfs))
+            continue;
         reporter_.BeginFile(file.name);
         reporter_.FileFailed(file.name, targetPath + "/" + file.name, false, false, reason);
         reporter_.FileProcessed(file.metadata.size);
@@ -327,6 +251,7 @@ void FolderCopy::CopyFolder(const std::string& relative) {
 
     // The target first: made (an existing one is simply used) even when the source folder
     // cannot be listed, so the copy keeps the tree's shape.
+    const bool madeBefore = target_.Made(relative);
     if (const int error = target_.Open(relative)) {
         reporter_.FolderFailed(FolderErrorText(error));
         FailFilesOf(relative, TargetPathOf(relative), FolderErrorText(error));
@@ -336,14 +261,17 @@ void FolderCopy::CopyFolder(const std::string& relative) {
     target.path = TargetPathOf(relative);
     target.fd = target_.CurrentFd();
     target.isNew = target_.Made(relative);
+    if (target.isNew && !madeBefore && !relative.empty())
+        changedFolders_.insert(ParentOf(relative));  // a folder made in it changed its times
     target.nameMax = target_.NameMax();
     target.ntfs = target.fd >= 0 && platform::IsNtfsVolume(target.fd);
+    record.targetNtfs = target.ntfs;
     target.newFileBitsKnown = target.fd >= 0 && !target.ntfs && platform::NewFilesGetRequestedBits(target.fd);
     if (job_.Settings.ChangedOnly != 0 && target.fd >= 0)
         target.timePrecision = platform::ModificationTimePrecision(target.fd);
 
     int sourceFd = -1;
-    if (const int error = OpenSourceFolder(relative, &sourceFd)) {
+    if (const int error = OpenSourceFolder(source_, relative, &sourceFd)) {
         reporter_.FolderFailed(FolderErrorText(error));
         if (!testMode)
             RestoreFolderDates(relative);
@@ -351,30 +279,41 @@ void FolderCopy::CopyFolder(const std::string& relative) {
     }
     const bool sourceNtfs = platform::IsNtfsVolume(sourceFd);
     int listingError = 0;
-    std::vector<FileRecord> files = ListFiles(sourceFd, sourceNtfs, &listingError);
+    std::vector<ListedFile> files = ListFiles(sourceFd, &listingError);
     if (listingError != 0 || record.scanError != 0) {
         // Some of its files (or, from the scan, its subfolders) could not be listed.
         reporter_.FolderFailed(FolderErrorText(listingError != 0 ? listingError : record.scanError));
     }
     if (listingError == 0 && !job_.Cancelled())
-        AddVanishedFiles(record, sourceFd, sourceNtfs, files);
-    if (job_.SortPhysically.load()) {
+        AddVanishedFiles(record, files);
+    if (job_.SortPhysically.load())
         SortByName(files);
-    }
-    if (pool_ && !testMode) {
-        CopyFilesInParallel(files, sourceFd, target);
-    } else {
-        for (const FileRecord& file : files) {
-            if (job_.Cancelled())
-                break;
-            CopyOneFile(file, sourceFd, target);
-            if (job_.Cancelled())
-                break;
-        }
-    }
-    FinishQueuedCopies();  // their data is complete: they are verified and logged, also on a cancel
-    if (!testMode) {
+    CopyFiles(files, sourceFd, sourceNtfs, target);
+    if (!testMode)
         RestoreFolderDates(relative);
+}
+
+void FolderCopy::CopyFiles(std::vector<ListedFile>& files, int sourceFd, bool sourceNtfs,
+                           const TargetFolder& target) {
+    for (std::size_t start = 0; start < files.size() && !job_.Cancelled(); start += kFilesPerBatch) {
+        std::vector<FileRecord> batch;
+        batch.reserve(std::min(kFilesPerBatch, files.size() - start));
+        for (std::size_t i = start; i < files.size() && i < start + kFilesPerBatch; ++i)
+            batch.push_back({std::move(files[i].name), files[i].type, {}, 0});
+        if (pool_ && job_.Settings.TestMode == 0) {
+            CopyBatchInParallel(batch, sourceFd, sourceNtfs, target);
+        } else {
+            for (FileRecord& file : batch) {
+                if (job_.Cancelled())
+                    break;
+                CopyOneFile(file, sourceFd, sourceNtfs, target);
+                if (job_.Cancelled())
+                    break;
+            }
+        }
+        // Their data is complete: they are verified and logged, also on a cancel, before the
+        // batch's records go.
+        FinishQueuedCopies();
     }
 }
 
@@ -400,7 +339,9 @@ std::string FolderCopy::LogDate(const FileRecord& file) const {
     return stamp < 0 ? "" : date::FormatDateStamp("%yyyy.%mm.%dd %hh:%ii:%ss", stamp);
 }
 
-void FolderCopy::CopyOneFile(const FileRecord& file, int sourceFd, const TargetFolder& target) {
+void FolderCopy::CopyOneFile(FileRecord& file, int sourceFd, bool sourceNtfs, const TargetFolder& target) {
+    if (!Describe(file, sourceFd, sourceNtfs))
+        return;  // a folder by now: no file of that name to copy
     const std::string targetFile = target.path + "/" + file.name;
     reporter_.BeginFile(file.name);
 
@@ -523,20 +464,22 @@ void FolderCopy::ReportCopy(const FileRecord& file, const std::string& targetFil
 // ---- Folder dates ---------------------------------------------------------------------------
 
 void FolderCopy::RestoreFolderDates(const std::string& relative) {
-    // The folder and each ancestor up to the job's root get their source's times again: copying
-    // into a folder changed its modification time. A folder the job made gets the source's
-    // bits too; one that was there keeps its own.
+    // The folder gets its source's times once its files are in: copying into it changed its
+    // modification time. A folder the job made gets the source's bits too; one that was there
+    // keeps its own. An ancestor gets its times again only where the job changed it since (a
+    // folder made in it), up to the job's root.
     std::string current = relative;
     for (std::size_t up = 0;; ++up) {
+        const bool changed = up == 0 || changedFolders_.erase(current) != 0;
         const auto it = FolderMap.find(current);
         // The root folder "/" is never changed, as source or as target.
         const bool root = current.empty() && (sourceRoot_.empty() || targetRoot_.empty());
-        if (it != FolderMap.end() && it->second.metadata && !root) {
+        if (changed && it != FolderMap.end() && it->second.metadata && !root) {
             int error = 0;
             const int fd = target_.AncestorFd(up, &error);
             if (fd >= 0) {
                 const platform::FileMetadata& m = *it->second.metadata;
-                const bool ntfs = platform::IsNtfsVolume(fd);
+                const bool ntfs = it->second.targetNtfs;
                 if (target_.Made(current)) {
                     // A folder without owner rwx would refuse the files still to come: it stays
                     // open to the owner until the job ends, then gets its exact bits.

@@ -1,9 +1,11 @@
 #pragma once
 // The folder branch of a copy job: a scan pass that records every folder's times and
 // attributes and counts the selected files and bytes, then a copy pass folder by folder in
-// sorted order, each file copied with its times and attributes, and each finished folder and
-// its ancestors given back their source dates. Both trees are walked one folder at a time
-// relative to its parent, never through a link.
+// sorted order, each file copied with its times and attributes, and each finished folder (and
+// every ancestor the job changed) given back its source dates. Both trees are walked one folder
+// at a time relative to its parent, never through a link. With several threads both passes
+// share the work: the scan by folders, the copy pass by files; the log, the counters and the
+// progress come out in the order of one thread.
 
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/copy_pool.h"
@@ -53,9 +56,32 @@ class FolderCopy {
         // The names of the files the scan selected, each ended by NUL, so that one gone by the
         // copy pass is still reported.
         std::string selectedNames;
+        bool targetNtfs = false;  // its copy lies on NTFS (known once the copy pass opened it)
     };
+    // One folder as a scan thread found it, before it joins the shared records.
+    struct ScannedFolder {
+        FolderRecord record;
+        std::vector<std::string> subfolders;
+        std::int64_t files = 0, bytes = 0;
+    };
+    // The folders still to scan, shared by the scan threads.
+    struct ScanQueue {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> pending;
+        std::size_t busy = 0;  // threads scanning a folder now
+    };
+    // A file of a folder as its listing tells it: the name and the type, where the file system
+    // says (DT_UNKNOWN where not).
+    struct ListedFile {
+        std::string name;
+        unsigned char type = DT_UNKNOWN;
+    };
+    // A file of the folder being copied: its name and listing type, then (once described) its
+    // times and attributes.
     struct FileRecord {
         std::string name;
+        unsigned char type = DT_UNKNOWN;
         platform::FileMetadata metadata;
         int queryError = 0;  // the attribute query failed (the file went away): the copy fails
     };
@@ -64,22 +90,23 @@ class FolderCopy {
         std::string path;  // for the log
         int fd = -1;       // -1 in a test run for a folder still to be made
         bool ntfs = false;
-        bool isNew = false;              // made by this job just now, so it held no names
-        bool newFileBitsKnown = false;   // see platform::NewFilesGetRequestedBits
-        std::int64_t timePrecision = 1;  // how finely it keeps modification times (changed-only mode)
+        bool isNew = false;             // made by this job just now, so it held no names
+        bool newFileBitsKnown = false;  // see platform::NewFilesGetRequestedBits
         long nameMax = 255;
+        std::int64_t timePrecision = 1;  // how finely it keeps modification times (changed-only mode)
     };
-    // One folder's files while several are copied at once: each thread (the worker and the
-    // helpers) takes the next file and notes its result in the file's slot; the worker reports
-    // the slots in the order of the files.
-    struct SharedFolder {
-        enum State : int { kWaiting, kDone, kSkipped };  // kSkipped: a cancel came before it started
+    // One batch of a folder's files while several are copied at once: each thread (the worker
+    // and the helpers) takes the next file, describes and copies it, and notes its result in the
+    // file's slot; the worker reports the slots in the order of the files.
+    struct SharedBatch {
+        enum State : int { kWaiting, kDone, kSkipped };  // kSkipped: not copied and not reported
         struct Slot {
             std::atomic<int> state{kWaiting};
             platform::CopyFileResult result;
         };
-        const std::vector<FileRecord>& files;
+        std::vector<FileRecord>& files;
         int sourceFd;
+        bool sourceNtfs;
         const TargetFolder& target;
         std::unique_ptr<Slot[]> slots;
         std::atomic<std::size_t> next{0};           // the next file to take
@@ -94,23 +121,37 @@ class FolderCopy {
         platform::PendingCopy pending;
     };
 
-    int OpenSourceFolder(const std::string& relative, int* fd);
+    platform::FolderChain NewSourceChain() const;
+    int OpenSourceFolder(platform::FolderChain& chain, const std::string& relative, int* fd) const;
+
+    // Scan pass (folder_scan.cpp).
     bool ScanPass();
-    void ScanFolder(const std::string& relative, std::vector<std::string>& pending);
+    void ScanWorker(ScanQueue& queue);
+    ScannedFolder ScanFolder(platform::FolderChain& chain, const std::string& relative) const;
+
+    // Copy pass.
     void CopyPass();
     void CopyFolder(const std::string& relative);
-    std::vector<FileRecord> ListFiles(int folderFd, bool ntfsVolume, int* listingError);
-    void AddVanishedFiles(FolderRecord& record, int folderFd, bool ntfsVolume,
-                          std::vector<FileRecord>& files);
+    // The entries of an open source folder that may be files: names the filters select, folders
+    // and links to folders left out. Only what the listing tells; described when copied.
+    std::vector<ListedFile> ListFiles(int folderFd, int* listingError);
+    // The files the scan selected that the listing no longer holds: gone in between, reported.
+    void AddVanishedFiles(FolderRecord& record, std::vector<ListedFile>& files);
+    // Reads the times and attributes of a listed file; false for a folder (or a link to one),
+    // which is no file to copy.
+    bool Describe(FileRecord& file, int sourceFd, bool sourceNtfs);
+    // Copies the listed files in batches: the times and attributes of a batch at most are held.
+    void CopyFiles(std::vector<ListedFile>& files, int sourceFd, bool sourceNtfs, const TargetFolder& target);
     std::string FolderErrorText(int error) const;
     // Where a folder's target cannot be made: each of its files failed with `reason`.
     void FailFilesOf(const std::string& relative, const std::string& targetPath, const std::string& reason);
 
-    void CopyOneFile(const FileRecord& file, int sourceFd, const TargetFolder& target);
-    void CopyFilesInParallel(const std::vector<FileRecord>& files, int sourceFd, const TargetFolder& target);
-    // Takes the next file of the folder and copies it; false when none was left.
-    bool TakeAndCopy(SharedFolder& shared, bool onWorker);
-    void WaitForSlot(SharedFolder& shared, std::size_t index);
+    void CopyOneFile(FileRecord& file, int sourceFd, bool sourceNtfs, const TargetFolder& target);
+    void CopyBatchInParallel(std::vector<FileRecord>& files, int sourceFd, bool sourceNtfs,
+                             const TargetFolder& target);
+    // Takes the next file of the batch and copies it; false when none was left.
+    bool TakeAndCopy(SharedBatch& shared, bool onWorker);
+    void WaitForSlot(SharedBatch& shared, std::size_t index);
     platform::CopyFileRequest RequestFor(const FileRecord& file, int sourceFd, const TargetFolder& target);
     void ReportCopy(const FileRecord& file, const std::string& targetFile,
                     const platform::CopyFileRequest& request, const platform::CopyFileResult& result);
@@ -135,12 +176,15 @@ class FolderCopy {
     TargetFolders target_;
     std::vector<std::string> FolderList;  // paths below the source folder, "" for itself
     std::unordered_map<std::string, FolderRecord> FolderMap;
+    // Target folders the job changed (a file or folder made in them) since their source's
+    // dates were last given to them: the ancestors whose dates are put back again.
+    std::unordered_set<std::string> changedFolders_;
     std::deque<QueuedCopy> verifyQueue_;
     std::uint64_t queuedBytes_ = 0;
     std::size_t maxQueuedCopies_;
     std::optional<std::uint32_t> umask_;  // the process's, read once per job
-    // Several files at once (a real run with more than one copy thread): where the helpers say
-    // that a file is done, and the helpers (last, so they end before what they use goes).
+    // Several threads (a job with more than one copy thread): where the helpers say that a file
+    // is done, and the helpers (last, so they end before what they use goes).
     std::mutex doneMutex_;
     std::condition_variable done_;
     std::unique_ptr<CopyPool> pool_;

@@ -7,12 +7,14 @@
 
 namespace vantrel::engine {
 
-void FolderCopy::CopyFilesInParallel(const std::vector<FileRecord>& files, int sourceFd,
+void FolderCopy::CopyBatchInParallel(std::vector<FileRecord>& files, int sourceFd, bool sourceNtfs,
                                      const TargetFolder& target) {
-    // The worker and the helpers take the folder's files one by one; the worker reports each
-    // file when it and every file before it are done, so the log, the counters and the events
-    // come in the order of the files, as they do one at a time.
-    SharedFolder shared{files, sourceFd, target, std::make_unique<SharedFolder::Slot[]>(files.size())};
+    // The worker and the helpers take the batch's files one by one, each describing and copying
+    // the file it took; the worker reports each file when it and every file before it are done,
+    // so the log, the counters and the events come in the order of the files, as they do one at
+    // a time.
+    SharedBatch shared{files, sourceFd, sourceNtfs, target,
+                       std::make_unique<SharedBatch::Slot[]>(files.size())};
     pool_->Start([this, &shared] {
         while (TakeAndCopy(shared, false)) {
         }
@@ -22,13 +24,14 @@ void FolderCopy::CopyFilesInParallel(const std::vector<FileRecord>& files, int s
         while (reported < files.size()) {
             if (wait)
                 WaitForSlot(shared, reported);
-            const SharedFolder::Slot& slot = shared.slots[reported];
+            const SharedBatch::Slot& slot = shared.slots[reported];
             const int state = slot.state.load(std::memory_order_acquire);
-            if (state == SharedFolder::kWaiting)
+            if (state == SharedBatch::kWaiting)
                 return;
             const FileRecord& file = files[reported++];
-            // A file that a cancel kept from starting is not reported, as one never reached.
-            if (state == SharedFolder::kDone) {
+            // A file that a cancel kept from starting is not reported, as one never reached; nor
+            // is an entry that turned out to be a folder.
+            if (state == SharedBatch::kDone) {
                 reporter_.BeginFile(file.name);
                 ReportCopy(file, target.path + "/" + file.name, RequestFor(file, sourceFd, target),
                            slot.result);
@@ -40,17 +43,17 @@ void FolderCopy::CopyFilesInParallel(const std::vector<FileRecord>& files, int s
     pool_->Join();
 }
 
-bool FolderCopy::TakeAndCopy(SharedFolder& shared, bool onWorker) {
+bool FolderCopy::TakeAndCopy(SharedBatch& shared, bool onWorker) {
     const std::size_t index = shared.next.fetch_add(1);
     if (index >= shared.files.size())
         return false;
-    const FileRecord& file = shared.files[index];
-    SharedFolder::Slot& slot = shared.slots[index];
-    if (job_.Cancelled()) {
-        slot.state.store(SharedFolder::kSkipped);
+    FileRecord& file = shared.files[index];
+    SharedBatch::Slot& slot = shared.slots[index];
+    if (job_.Cancelled() || !Describe(file, shared.sourceFd, shared.sourceNtfs)) {
+        slot.state.store(SharedBatch::kSkipped, std::memory_order_release);
     } else if (file.queryError != 0) {
         slot.result = {file.queryError};  // gone since it was listed: reported in its turn
-        slot.state.store(SharedFolder::kDone);
+        slot.state.store(SharedBatch::kDone, std::memory_order_release);
     } else {
         platform::CopyFileRequest request = RequestFor(file, shared.sourceFd, shared.target);
         std::uint64_t noted = 0;
@@ -67,7 +70,7 @@ bool FolderCopy::TakeAndCopy(SharedFolder& shared, bool onWorker) {
         };
         slot.result = platform::CopyFileWithMetadata(request);
         shared.helperBytes.fetch_sub(noted, std::memory_order_relaxed);
-        slot.state.store(SharedFolder::kDone);
+        slot.state.store(SharedBatch::kDone, std::memory_order_release);
     }
     // Only while the worker waits for a file is it told: no wake-up per file otherwise.
     if (!onWorker && shared.workerWaiting.load()) {
@@ -77,11 +80,11 @@ bool FolderCopy::TakeAndCopy(SharedFolder& shared, bool onWorker) {
     return true;
 }
 
-void FolderCopy::WaitForSlot(SharedFolder& shared, std::size_t index) {
-    const SharedFolder::Slot& slot = shared.slots[index];
+void FolderCopy::WaitForSlot(SharedBatch& shared, std::size_t index) {
+    const SharedBatch::Slot& slot = shared.slots[index];
     std::unique_lock lock(doneMutex_);
     shared.workerWaiting.store(true);
-    while (slot.state.load() == SharedFolder::kWaiting) {
+    while (slot.state.load() == SharedBatch::kWaiting) {
         if (done_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout) {
             lock.unlock();
             reporter_.ProgressWithinFile(shared.helperBytes.load(std::memory_order_relaxed));

@@ -3,25 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-
-#include "platform/crash_handler.h"
-#include "ui/display_check.h"
-
 namespace vantrel::ui {
-
-std::string CrashReportText(const app::KeyedTable& t, const std::string& message, long code,
-                            const std::string& sourceFile, long line) {
-    const std::string end = "\r\n";
-    return t.Find("TXT00320") + end + end + t.Find("TXT00321") + end + end + t.Find("TXT00322") + end +
-           "Quorrin, " + t.Find("Online_Adresse") + end + end + t.Find("TXT00323") + end + message + "\t" +
-           std::to_string(code) + end + t.Find("Program_Name") + "\t" + t.Find("Version_Name") + end +
-           // A program built without debug information (or stripped) cannot name the place.
-           (sourceFile.empty() ? t.Find("TXT00326") : sourceFile + "\t" + std::to_string(line)) + end + end;
-}
 
 void ShowCrashReport(MessageBoxes& boxes, const app::KeyedTable& table, const std::string& report,
                      const std::function<void(const std::string&)>& copy) {
@@ -29,31 +11,12 @@ void ShowCrashReport(MessageBoxes& boxes, const app::KeyedTable& table, const st
         copy(report);
 }
 
-int RunCrashReport(int argc, char** argv, const app::KeyedTable& table) {
-    const std::string message = argc > 2 ? argv[2] : "";
-    const long code = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 0;
-    // The first place in the program's own sources, past the handler that started this process.
-    // The program file by its own name: /proc/self/exe would name addr2line in its process.
-    char program[4096] = {};
-    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    platform::SourcePlace place;
-    for (int i = 4; i < argc && place.file.empty() && length > 0; ++i) {
-        const platform::SourcePlace found =
-            platform::SourcePlaceOf(program, std::strtoull(argv[i], nullptr, 16));
-        // Not the handler itself, and not a system header inlined into the program.
-        if (!found.file.empty() && found.file != "crash_handler.cpp" && found.path.rfind("/usr/", 0) != 0)
-            place = found;
-    }
-    const std::string report = CrashReportText(table, message, code, place.file, place.line);
-    std::fputs(report.c_str(), stderr);
-    if (DisplayAvailable()) {
-        QApplication application(argc, argv);
-        QtMessageBoxes boxes(nullptr);
-        ShowCrashReport(boxes, table, report, [](const std::string& text) {
-            QApplication::clipboard()->setText(QString::fromStdString(text));
-        });
-    }
-    return 1;
+void ShowCrashReportWindow(int argc, char** argv, const app::KeyedTable& table, const std::string& report) {
+    QApplication application(argc, argv);
+    QtMessageBoxes boxes(nullptr);
+    ShowCrashReport(boxes, table, report, [](const std::string& text) {
+        QApplication::clipboard()->setText(QString::fromStdString(text));
+    });
 }
 
 }  // namespace vantrel::ui
