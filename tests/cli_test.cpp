@@ -423,13 +423,25 @@ TEST_F(CommandLine, AFatalFaultEndsInTheCrashReportAndLeavesNoPartialFile) {
         const std::size_t place = run.output.find(Texts().Find("Version_Name") + "\r\n");
         ASSERT_NE(place, std::string::npos);
         const std::string where = run.output.substr(place + Texts().Find("Version_Name").size() + 2);
-        if (program == stripped)
+        if (program == stripped) {
             EXPECT_EQ(where.rfind(Texts().Find("TXT00326") + "\r\n", 0), 0u) << where;
-        else
+        } else {
             EXPECT_TRUE(std::regex_search(where, std::regex("^[A-Za-z_]+\\.(cpp|h)\t[1-9][0-9]*\r\n")))
                 << where;
+        }
+        // No partial file: the copy under way left nothing, the earlier file stands; what a
+        // second thread finished meanwhile is whole.
         EXPECT_EQ(ReadFile(target + "/huge.bin"), "earlier");
-        EXPECT_EQ(TreeOf(target), (std::set<std::string>{"huge.bin"}));
+        for (const std::string& entry : TreeOf(target)) {
+            EXPECT_NE(entry[0], '.') << entry << " left behind";
+            if (entry != "huge.bin" && entry != "sub" && entry.rfind("sub/", 0) != 0) {
+                EXPECT_EQ(ReadFile(target + "/" + entry), ReadFile(source + "/" + entry)) << entry;
+            }
+        }
+        for (const std::string& entry : TreeOf(target)) {
+            if (entry != "huge.bin")
+                std::filesystem::remove_all(target + "/" + entry);
+        }
     }
 }
 

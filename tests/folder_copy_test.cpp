@@ -226,7 +226,8 @@ TEST(FolderCopy, CancelDuringALargeFileLeavesNoPartialFileAndKeepsTheEarlierTarg
         WriteFile(f.Src("big.bin"), std::string(40 << 20, 'n'));
         WriteFile(f.Src("small.txt"), "small");
         WriteFile(f.Tgt("big.bin"), "earlier version");
-        f.sortPhysically = true;  // big.bin first, so small.txt is never reached
+        f.sortPhysically = true;     // big.bin first, so small.txt is never reached
+        f.settings.CopyThreads = 1;  // one at a time: no other thread takes small.txt meanwhile
         f.cancelAfterChunkBytes = 1;
         const JobResult result = f.Run();
         EXPECT_EQ(TreeOf(f.target), (std::set<std::string>{"big.bin"})) << "verify " << verify;

@@ -23,6 +23,7 @@
 
 #include <deque>
 
+#include "app/crash_report_text.h"
 #include "app/settings.h"
 #include "device/component_files.h"
 #include "device/file_browser_address.h"
@@ -33,7 +34,6 @@
 #include "phone/emulated_phones.h"
 #include "platform/process_lock.h"
 #include "program_run.h"
-#include "app/crash_report_text.h"
 #include "ui/crash_report.h"
 #include "ui/device_browser.h"
 #include "ui/filter_window.h"

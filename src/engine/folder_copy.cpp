@@ -35,23 +35,17 @@ constexpr std::size_t kFilesPerBatch = 1024;
 constexpr std::uint64_t kMaxQueuedBytes = 64ULL << 20;
 constexpr long kDescriptorsKeptFree = 64;
 
-// Files copied at once when the job chooses. On a rotating disk one: parallel seeks cost more
-// than they give. On two processors one too: measured there (bench/WHERE_THE_TIME_GOES.md), a
-// second copy thread made neither small nor large files faster, as the kernel's work on one
-// file system did not spread over the processors. With more processors, one per two, at most
-// four. With verification at least two: one file is read back from the disk while the next
-// is written, which was measured faster for large files.
+// Threads a job uses when it chooses: one per processor, at least two and at most four. Measured
+// on two processors (bench/WHERE_THE_TIME_GOES.md): two threads keep both busy with the kernel's
+// work per file (lookups, file creation), which one thread leaves half idle; on a disk, rotating
+// or virtual, several small reads in flight are faster than one. More than four gained nothing.
+constexpr unsigned kMinAutomaticThreads = 2;
 constexpr unsigned kMaxAutomaticThreads = 4;
 
-std::size_t CopyThreadsFor(const JobSettings& settings, int sourceFd, int targetFd) {
+std::size_t CopyThreadsFor(const JobSettings& settings) {
     if (settings.CopyThreads > 0)
         return static_cast<std::size_t>(settings.CopyThreads);
-    if ((sourceFd >= 0 && platform::OnRotatingDisk(sourceFd)) ||
-        (targetFd >= 0 && platform::OnRotatingDisk(targetFd)))
-        return 1;
-    const unsigned processors = platform::ProcessorCount();
-    const unsigned threads = processors <= 2 ? 1 : std::min(processors / 2, kMaxAutomaticThreads);
-    return settings.Verify != 0 ? std::max(threads, 2u) : threads;
+    return std::clamp(platform::ProcessorCount(), kMinAutomaticThreads, kMaxAutomaticThreads);
 }
 
 std::size_t QueueLengthForDescriptorLimit() {
@@ -101,7 +95,7 @@ FolderCopy::FolderCopy(Job& job, JobReporter& reporter, const JobFilters& filter
         targetRoot_ += "/" + job.Settings.TargetSubfolder;
     umask_ = platform::ProcessUmask();
     // The helpers scan in every run and copy in a real one; the worker works beside them.
-    const std::size_t threads = CopyThreadsFor(job.Settings, source_.RootFd(), target_.CurrentFd());
+    const std::size_t threads = CopyThreadsFor(job.Settings);
     if (threads > 1)
         pool_ = std::make_unique<CopyPool>(threads - 1);
 }
@@ -177,23 +171,43 @@ std::vector<FolderCopy::ListedFile> FolderCopy::ListFiles(int folderFd, int* lis
     return files;
 }
 
-void FolderCopy::AddVanishedFiles(FolderRecord& record, std::vector<ListedFile>& files) {
-    // Files the scan selected that the copy pass no longer lists: gone in between. They fail
-    // like any file that cannot be read (their description finds nothing), so the log names them.
-    std::vector<std::string_view> listed;
-    listed.reserve(files.size());
-    for (const ListedFile& file : files) listed.emplace_back(file.name);
-    std::sort(listed.begin(), listed.end());
+void FolderCopy::MatchWithScan(const FolderRecord& record, std::vector<ListedFile>& files) {
+    // The selected names in order, each with its place among them; found by halving.
+    std::vector<std::pair<std::string_view, std::size_t>> selected;
     const std::string_view names = record.selectedNames;
-    std::vector<std::string> vanished;
     for (std::size_t start = 0, end; start < names.size(); start = end + 1) {
         end = names.find('\0', start);
-        const std::string_view name = names.substr(start, end - start);
-        if (!std::binary_search(listed.begin(), listed.end(), name))
-            vanished.emplace_back(name);
+        selected.emplace_back(names.substr(start, end - start), selected.size());
     }
-    for (std::string& name : vanished) files.push_back({std::move(name), DT_UNKNOWN});
-    std::string().swap(record.selectedNames);  // done with: give the memory back
+    std::sort(selected.begin(), selected.end());
+    std::vector<bool> listed(selected.size());
+    for (ListedFile& file : files) {
+        const auto it = std::lower_bound(selected.begin(), selected.end(),
+                                         std::pair<std::string_view, std::size_t>(file.name, 0));
+        if (it == selected.end() || it->first != file.name)
+            continue;
+        listed[it->second] = true;
+        if (it->second < record.scannedFiles.size())
+            file.scanned = &record.scannedFiles[it->second];
+    }
+    // Selected by the scan but no longer listed: gone in between. They fail like any file that
+    // cannot be read (their description finds nothing), so the log names them.
+    for (const auto& [name, place] : selected) {
+        if (!listed[place])
+            files.push_back({std::string(name), DT_UNKNOWN, nullptr});
+    }
+}
+
+bool FolderCopy::UnchangedByScan(FileRecord& file, const TargetFolder& target) const {
+    const ScannedFile* scanned = file.scanned;
+    if (job_.Settings.ChangedOnly == 0 || scanned == nullptr || !scanned->regular || target.fd < 0 ||
+        target.isNew ||
+        !platform::SameFileAt(target.fd, file.name, scanned->size, scanned->modified, target.timePrecision))
+        return false;
+    file.metadata.size = scanned->size;
+    file.metadata.modified = scanned->modified;
+    file.metadata.created = scanned->created;
+    return true;
 }
 
 bool FolderCopy::Describe(FileRecord& file, int sourceFd, bool sourceNtfs) {
@@ -233,7 +247,7 @@ void FolderCopy::FailFilesOf(const std::string& relative, const std::string& tar
     for (ListedFile& listed : files) {
         if (job_.Cancelled())
             break;
-        FileRecord file{std::move(listed.name), listed.type, {}, 0};
+        FileRecord file{std::move(listed.name), listed.type, nullptr, {}, 0};
         if (!Describe(file, sourceFd, sourceNtfs))
             continue;
         reporter_.BeginFile(file.name);
@@ -285,10 +299,12 @@ void FolderCopy::CopyFolder(const std::string& relative) {
         reporter_.FolderFailed(FolderErrorText(listingError != 0 ? listingError : record.scanError));
     }
     if (listingError == 0 && !job_.Cancelled())
-        AddVanishedFiles(record, files);
+        MatchWithScan(record, files);
     if (job_.SortPhysically.load())
         SortByName(files);
     CopyFiles(files, sourceFd, sourceNtfs, target);
+    std::string().swap(record.selectedNames);  // done with: give the memory back
+    std::vector<ScannedFile>().swap(record.scannedFiles);
     if (!testMode)
         RestoreFolderDates(relative);
 }
@@ -299,7 +315,7 @@ void FolderCopy::CopyFiles(std::vector<ListedFile>& files, int sourceFd, bool so
         std::vector<FileRecord> batch;
         batch.reserve(std::min(kFilesPerBatch, files.size() - start));
         for (std::size_t i = start; i < files.size() && i < start + kFilesPerBatch; ++i)
-            batch.push_back({std::move(files[i].name), files[i].type, {}, 0});
+            batch.push_back({std::move(files[i].name), files[i].type, files[i].scanned, {}, 0});
         if (pool_ && job_.Settings.TestMode == 0) {
             CopyBatchInParallel(batch, sourceFd, sourceNtfs, target);
         } else {
@@ -340,6 +356,14 @@ std::string FolderCopy::LogDate(const FileRecord& file) const {
 }
 
 void FolderCopy::CopyOneFile(FileRecord& file, int sourceFd, bool sourceNtfs, const TargetFolder& target) {
+    if (UnchangedByScan(file, target)) {
+        reporter_.BeginFile(file.name);
+        reporter_.FileUnchanged(LogDate(file), file.metadata.size, file.name);
+        reporter_.FileProcessed(file.metadata.size);
+        if (!job_.Cancelled())
+            reporter_.ProgressBetweenFiles(false);
+        return;
+    }
     if (!Describe(file, sourceFd, sourceNtfs))
         return;  // a folder by now: no file of that name to copy
     const std::string targetFile = target.path + "/" + file.name;

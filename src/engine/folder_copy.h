@@ -47,6 +47,14 @@ class FolderCopy {
     void FinishFolderModes();
 
   private:
+    // Changed-only mode: what the scan read of a selected file, enough to find its copy
+    // unchanged without asking the source again.
+    struct ScannedFile {
+        bool regular = false;
+        std::uint64_t size = 0;
+        timespec modified{};
+        std::optional<timespec> created;
+    };
     // What the scan found of a folder, by its path below the source folder ("" for itself).
     struct FolderRecord {
         // Times and attributes; empty when the folder could not be queried, and then nothing
@@ -56,7 +64,8 @@ class FolderCopy {
         // The names of the files the scan selected, each ended by NUL, so that one gone by the
         // copy pass is still reported.
         std::string selectedNames;
-        bool targetNtfs = false;  // its copy lies on NTFS (known once the copy pass opened it)
+        std::vector<ScannedFile> scannedFiles;  // changed-only mode: one per selected name, in its order
+        bool targetNtfs = false;                // its copy lies on NTFS (known once the copy pass opened it)
     };
     // One folder as a scan thread found it, before it joins the shared records.
     struct ScannedFolder {
@@ -76,12 +85,14 @@ class FolderCopy {
     struct ListedFile {
         std::string name;
         unsigned char type = DT_UNKNOWN;
+        const ScannedFile* scanned = nullptr;  // what the scan read of it (changed-only mode)
     };
     // A file of the folder being copied: its name and listing type, then (once described) its
     // times and attributes.
     struct FileRecord {
         std::string name;
         unsigned char type = DT_UNKNOWN;
+        const ScannedFile* scanned = nullptr;
         platform::FileMetadata metadata;
         int queryError = 0;  // the attribute query failed (the file went away): the copy fails
     };
@@ -135,8 +146,12 @@ class FolderCopy {
     // The entries of an open source folder that may be files: names the filters select, folders
     // and links to folders left out. Only what the listing tells; described when copied.
     std::vector<ListedFile> ListFiles(int folderFd, int* listingError);
-    // The files the scan selected that the listing no longer holds: gone in between, reported.
-    void AddVanishedFiles(FolderRecord& record, std::vector<ListedFile>& files);
+    // Matches the listing with what the scan selected: each listed file gets what the scan read
+    // of it, and the files the listing no longer holds (gone in between) are added, to fail.
+    void MatchWithScan(const FolderRecord& record, std::vector<ListedFile>& files);
+    // Changed-only mode: the scan's reading shows the target holds the file already. The file
+    // then carries that reading for its log line.
+    bool UnchangedByScan(FileRecord& file, const TargetFolder& target) const;
     // Reads the times and attributes of a listed file; false for a folder (or a link to one),
     // which is no file to copy.
     bool Describe(FileRecord& file, int sourceFd, bool sourceNtfs);

@@ -32,7 +32,6 @@ void FolderCopy::CopyBatchInParallel(std::vector<FileRecord>& files, int sourceF
             // A file that a cancel kept from starting is not reported, as one never reached; nor
             // is an entry that turned out to be a folder.
             if (state == SharedBatch::kDone) {
-                reporter_.BeginFile(file.name);
                 ReportCopy(file, target.path + "/" + file.name, RequestFor(file, sourceFd, target),
                            slot.result);
             }
@@ -49,12 +48,21 @@ bool FolderCopy::TakeAndCopy(SharedBatch& shared, bool onWorker) {
         return false;
     FileRecord& file = shared.files[index];
     SharedBatch::Slot& slot = shared.slots[index];
-    if (job_.Cancelled() || !Describe(file, shared.sourceFd, shared.sourceNtfs)) {
+    if (job_.Cancelled()) {
+        slot.state.store(SharedBatch::kSkipped, std::memory_order_release);
+    } else if (UnchangedByScan(file, shared.target)) {
+        slot.result = {};
+        slot.result.unchanged = true;
+        slot.state.store(SharedBatch::kDone, std::memory_order_release);
+    } else if (!Describe(file, shared.sourceFd, shared.sourceNtfs)) {
         slot.state.store(SharedBatch::kSkipped, std::memory_order_release);
     } else if (file.queryError != 0) {
         slot.result = {file.queryError};  // gone since it was listed: reported in its turn
         slot.state.store(SharedBatch::kDone, std::memory_order_release);
     } else {
+        // The window shows the file the worker copies (only the worker may post).
+        if (onWorker)
+            reporter_.BeginFile(file.name);
         platform::CopyFileRequest request = RequestFor(file, shared.sourceFd, shared.target);
         std::uint64_t noted = 0;
         request.onProgress = [&](std::uint64_t bytes) {
@@ -82,6 +90,10 @@ bool FolderCopy::TakeAndCopy(SharedBatch& shared, bool onWorker) {
 
 void FolderCopy::WaitForSlot(SharedBatch& shared, std::size_t index) {
     const SharedBatch::Slot& slot = shared.slots[index];
+    if (slot.state.load() != SharedBatch::kWaiting)
+        return;
+    // The job waits for this file: it is the one the window shows as in progress.
+    reporter_.BeginFile(shared.files[index].name);
     std::unique_lock lock(doneMutex_);
     shared.workerWaiting.store(true);
     while (slot.state.load() == SharedBatch::kWaiting) {

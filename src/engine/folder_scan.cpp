@@ -107,6 +107,13 @@ FolderCopy::ScannedFolder FolderCopy::ScanFolder(platform::FolderChain& chain,
         found.bytes += metadata ? static_cast<std::int64_t>(metadata->size) : 0;
         record.selectedNames += name;
         record.selectedNames += '\0';
+        if (job_.Settings.ChangedOnly != 0) {
+            ScannedFile& scanned = record.scannedFiles.emplace_back();
+            if (metadata) {
+                scanned = {metadata->kind == platform::FileKind::Regular, metadata->size, metadata->modified,
+                           metadata->created};
+            }
+        }
     }
     record.scanError = listing.error();
     return found;

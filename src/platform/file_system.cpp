@@ -4,8 +4,10 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -153,45 +155,48 @@ UniqueFd OpenFolderAt(int dirFd, const std::string& name, int* error) {
     return UniqueFd(OpenFolderFlags(dirFd, name.c_str(), O_NOFOLLOW, error));
 }
 
-FolderListing::FolderListing(int folderFd) {
-    const int own = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
-        error_ = errno;
-        return;
-    }
-    dir_ = fdopendir(own);
-    if (dir_ == nullptr) {
-        error_ = errno;
-        ::close(own);
-        return;
-    }
-    rewinddir(dir_);  // the duplicate shares the folder's read position
-}
+namespace {
+constexpr std::size_t kListingBuffer = 32 << 10;  // about a thousand entries a call
 
-FolderListing::~FolderListing() {
-    if (dir_ != nullptr) {
-        closedir(dir_);
-    }
+// The kernel's record of one entry (linux_dirent64).
+struct KernelDirent {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+}  // namespace
+
+FolderListing::FolderListing(int folderFd) : fd_(folderFd), buffer_(new char[kListingBuffer]) {
+    if (lseek(fd_, 0, SEEK_SET) < 0)
+        error_ = errno;
 }
 
 bool FolderListing::Next(std::string* name, unsigned char* type) {
-    if (dir_ == nullptr) {
-        return false;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(dir_);
-        if (entry == nullptr) {
-            error_ = errno;
-            return false;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+    while (error_ == 0 && !end_) {
+        if (at_ >= filled_) {
+            const long n = syscall(SYS_getdents64, fd_, buffer_.get(), kListingBuffer);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error_ = errno;
+                return false;
+            }
+            end_ = n == 0;
+            filled_ = static_cast<std::size_t>(n);
+            at_ = 0;
             continue;
         }
-        name->assign(entry->d_name);
-        *type = entry->d_type;
+        const auto* entry = reinterpret_cast<const KernelDirent*>(buffer_.get() + at_);
+        at_ += entry->length;
+        if (std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0)
+            continue;
+        name->assign(entry->name);
+        *type = entry->type;
         return true;
     }
+    return false;
 }
 
 bool IsNtfsVolume(int folderFd) {

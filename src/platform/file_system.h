@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,23 +41,28 @@ struct FileMetadata {
 [[nodiscard]] UniqueFd OpenFolder(const std::string& path, int* error);
 [[nodiscard]] UniqueFd OpenFolderAt(int dirFd, const std::string& name, int* error);
 
-// Reads the entries of an open folder ("." and ".." skipped), in the file system's order.
+// Reads the entries of an open folder ("." and ".." skipped), in the file system's order,
+// straight from the kernel (getdents64): no descriptor of its own, so one listing costs the
+// folder's entries and nothing per folder besides. It reads from the folder's start, through
+// the descriptor's position: one listing of a descriptor at a time.
 class FolderListing {
   public:
-    // Takes its own descriptor for the folder; `folderFd` stays open and usable.
     explicit FolderListing(int folderFd);
-    ~FolderListing();
     FolderListing(const FolderListing&) = delete;
     FolderListing& operator=(const FolderListing&) = delete;
 
-    bool ok() const { return dir_ != nullptr; }
+    bool ok() const { return error_ == 0; }
     int error() const { return error_; }
     // The next entry's name and d_type (DT_UNKNOWN where the file system does not tell).
     bool Next(std::string* name, unsigned char* type);
 
   private:
-    DIR* dir_ = nullptr;
+    int fd_;
     int error_ = 0;
+    bool end_ = false;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t filled_ = 0;  // bytes the last call delivered
+    std::size_t at_ = 0;      // where the next entry starts in them
 };
 
 // True when the open folder lies on an NTFS volume (ntfs-3g), whose creation times and DOS
