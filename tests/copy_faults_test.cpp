@@ -31,6 +31,8 @@ TEST(CopyFaults, FullFileSystemLeavesNoPartialFileAndKeepsTheEarlierTarget) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (" << strerror(small.error()) << "); needs root";
     }
     f.settings.Overwrite = 1;
+    // One at a time: copied beside the large file, the small one would meet the full disk too.
+    f.settings.CopyThreads = 1;
     for (const int verify : {0, 1}) {
         f.settings.Verify = verify;
         WriteFile(f.Tgt("photo.raw"), "earlier version");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "file_helpers.h"
 #include "job_runner.h"
@@ -93,7 +94,9 @@ TEST(ParallelCopy, ACancelKeepsEveryLoggedCopyAndLeavesNothingHalfDone) {
     f.settings.Overwrite = 1;
     f.settings.CopyThreads = 4;
     PrepareTarget(f);
-    const JobResult result = f.Run(40);  // cancelled at the 40th event: in the middle of the copy pass
+    std::atomic<int> chunks{0};
+    f.cancelAtChunk = [&](std::uint64_t) { return ++chunks == 60; };  // in the middle of the copy pass
+    const JobResult result = f.Run();
     ASSERT_TRUE(result.cancelled);
     EXPECT_TRUE(Contains(result.log, "\r\n" + Texts().Find("TXT00116") + "\r\n"));
     // Every file logged OK is there with its source's content; every file there (but the two

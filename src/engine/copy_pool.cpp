@@ -1,6 +1,32 @@
 #include "engine/copy_pool.h"
 
+#include <chrono>
+
 namespace vantrel::engine {
+
+namespace {
+// How long a thread looks for its next round before it sleeps: a folder's own steps between two
+// rounds take tens of microseconds, while waking a sleeping thread can take as long again.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+// Spins until `ready` holds or the spin time is over; true when it holds. The clock is read
+// every few hundred looks, each look a pause for the processor.
+template <typename Ready>
+bool SpinUntil(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int look = 0; look < 256; ++look) {
+            if (ready())
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();  // tells the processor this is a spin: less power, no penalty
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+    }
+}
+}  // namespace
 
 CopyPool::CopyPool(std::size_t helpers) {
     for (std::size_t i = 0; i < helpers; ++i) threads_.emplace_back([this] { Run(); });
@@ -10,6 +36,7 @@ CopyPool::~CopyPool() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        round_.fetch_add(1);
     }
     changed_.notify_all();
     for (std::thread& thread : threads_) thread.join();
@@ -19,15 +46,18 @@ void CopyPool::Start(std::function<void()> work) {
     {
         std::lock_guard lock(mutex_);
         work_ = std::move(work);
-        running_ = threads_.size();
-        ++round_;
+        running_.store(threads_.size());
+        round_.fetch_add(1);
     }
     changed_.notify_all();
 }
 
 void CopyPool::Join() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return running_ == 0; });
+    if (!SpinUntil([this] { return running_.load() == 0; })) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return running_.load() == 0; });
+    }
+    std::lock_guard lock(mutex_);
     work_ = nullptr;
 }
 
@@ -35,18 +65,19 @@ void CopyPool::Run() {
     std::size_t done = 0;  // the last round this helper worked on
     for (;;) {
         std::function<void()> work;
+        SpinUntil([&] { return round_.load() != done; });
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || round_ != done; });
+            changed_.wait(lock, [&] { return round_.load() != done; });
             if (stopping_)
                 return;
-            done = round_;
+            done = round_.load();
             work = work_;
         }
         work();
         {
             std::lock_guard lock(mutex_);
-            --running_;
+            running_.fetch_sub(1);
         }
         changed_.notify_all();
     }

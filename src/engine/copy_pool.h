@@ -1,8 +1,10 @@
 #pragma once
-// A few helper threads that copy files beside the worker thread. For each folder the worker
-// starts them on one piece of work (take the next file, copy it, note the result) and joins
-// them when the folder is done: no hand-over per file, so no wake-up per file.
+// A few helper threads that work beside the worker thread. For each round (a folder's files, or
+// the scan) the worker starts them on one piece of work and joins them when it is done: no
+// hand-over per file, so no wake-up per file. Between rounds a helper looks for the next one a
+// moment before it sleeps.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -31,8 +33,8 @@ class CopyPool {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::function<void()> work_;
-    std::size_t round_ = 0;    // grows with every Start
-    std::size_t running_ = 0;  // helpers still in this round's work
+    std::atomic<std::size_t> round_{0};    // grows with every Start
+    std::atomic<std::size_t> running_{0};  // helpers still in this round's work
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -171,6 +171,34 @@ std::vector<FolderCopy::ListedFile> FolderCopy::ListFiles(int folderFd, int* lis
     return files;
 }
 
+std::optional<std::vector<FolderCopy::ListedFile>> FolderCopy::FilesOfScan(const FolderRecord& record,
+                                                                           int sourceFd) {
+    struct stat now {};
+    if (record.scanError != 0 || !record.metadata || fstat(sourceFd, &now) != 0)
+        return std::nullopt;
+    const platform::FileMetadata& then = *record.metadata;
+    if (now.st_mtim.tv_sec != then.modified.tv_sec || now.st_mtim.tv_nsec != then.modified.tv_nsec ||
+        now.st_ctim.tv_sec != then.changed.tv_sec || now.st_ctim.tv_nsec != then.changed.tv_nsec)
+        return std::nullopt;
+    // A coarse clock (FAT's two seconds) could hide an entry added in the same step.
+    const auto known = timePrecisionOfDevice_.find(now.st_dev);
+    const std::int64_t precision = known != timePrecisionOfDevice_.end()
+                                       ? known->second
+                                       : timePrecisionOfDevice_[now.st_dev] =
+                                             platform::ModificationTimePrecision(sourceFd);
+    if (precision != 1)
+        return std::nullopt;
+    std::vector<ListedFile> files;
+    const std::string_view names = record.selectedNames;
+    for (std::size_t start = 0, end, place = 0; start < names.size(); start = end + 1, ++place) {
+        end = names.find('\0', start);
+        files.push_back({std::string(names.substr(start, end - start)),
+                         static_cast<unsigned char>(record.selectedTypes[place]),
+                         place < record.scannedFiles.size() ? &record.scannedFiles[place] : nullptr});
+    }
+    return files;
+}
+
 void FolderCopy::MatchWithScan(const FolderRecord& record, std::vector<ListedFile>& files) {
     // The selected names in order, each with its place among them; found by halving.
     std::vector<std::pair<std::string_view, std::size_t>> selected;
@@ -293,17 +321,19 @@ void FolderCopy::CopyFolder(const std::string& relative) {
     }
     const bool sourceNtfs = platform::IsNtfsVolume(sourceFd);
     int listingError = 0;
-    std::vector<ListedFile> files = ListFiles(sourceFd, &listingError);
+    std::optional<std::vector<ListedFile>> scanned = FilesOfScan(record, sourceFd);
+    std::vector<ListedFile> files = scanned ? std::move(*scanned) : ListFiles(sourceFd, &listingError);
     if (listingError != 0 || record.scanError != 0) {
         // Some of its files (or, from the scan, its subfolders) could not be listed.
         reporter_.FolderFailed(FolderErrorText(listingError != 0 ? listingError : record.scanError));
     }
-    if (listingError == 0 && !job_.Cancelled())
+    if (!scanned && listingError == 0 && !job_.Cancelled())
         MatchWithScan(record, files);
     if (job_.SortPhysically.load())
         SortByName(files);
     CopyFiles(files, sourceFd, sourceNtfs, target);
     std::string().swap(record.selectedNames);  // done with: give the memory back
+    std::string().swap(record.selectedTypes);
     std::vector<ScannedFile>().swap(record.scannedFiles);
     if (!testMode)
         RestoreFolderDates(relative);

@@ -64,6 +64,7 @@ class FolderCopy {
         // The names of the files the scan selected, each ended by NUL, so that one gone by the
         // copy pass is still reported.
         std::string selectedNames;
+        std::string selectedTypes;              // the listing's type of each selected name, one byte each
         std::vector<ScannedFile> scannedFiles;  // changed-only mode: one per selected name, in its order
         bool targetNtfs = false;                // its copy lies on NTFS (known once the copy pass opened it)
     };
@@ -146,6 +147,10 @@ class FolderCopy {
     // The entries of an open source folder that may be files: names the filters select, folders
     // and links to folders left out. Only what the listing tells; described when copied.
     std::vector<ListedFile> ListFiles(int folderFd, int* listingError);
+    // The selected files as the scan listed them, when the folder has not changed since: its
+    // modification and change times are those the scan read (on a file system that keeps them
+    // finely). Empty when it may have changed: then it is listed again.
+    std::optional<std::vector<ListedFile>> FilesOfScan(const FolderRecord& record, int sourceFd);
     // Matches the listing with what the scan selected: each listed file gets what the scan read
     // of it, and the files the listing no longer holds (gone in between) are added, to fail.
     void MatchWithScan(const FolderRecord& record, std::vector<ListedFile>& files);
@@ -194,6 +199,7 @@ class FolderCopy {
     // Target folders the job changed (a file or folder made in them) since their source's
     // dates were last given to them: the ancestors whose dates are put back again.
     std::unordered_set<std::string> changedFolders_;
+    std::unordered_map<std::uint64_t, std::int64_t> timePrecisionOfDevice_;  // source devices
     std::deque<QueuedCopy> verifyQueue_;
     std::uint64_t queuedBytes_ = 0;
     std::size_t maxQueuedCopies_;

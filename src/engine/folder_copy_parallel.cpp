@@ -49,16 +49,16 @@ bool FolderCopy::TakeAndCopy(SharedBatch& shared, bool onWorker) {
     FileRecord& file = shared.files[index];
     SharedBatch::Slot& slot = shared.slots[index];
     if (job_.Cancelled()) {
-        slot.state.store(SharedBatch::kSkipped, std::memory_order_release);
+        slot.state.store(SharedBatch::kSkipped);
     } else if (UnchangedByScan(file, shared.target)) {
         slot.result = {};
         slot.result.unchanged = true;
-        slot.state.store(SharedBatch::kDone, std::memory_order_release);
+        slot.state.store(SharedBatch::kDone);
     } else if (!Describe(file, shared.sourceFd, shared.sourceNtfs)) {
-        slot.state.store(SharedBatch::kSkipped, std::memory_order_release);
+        slot.state.store(SharedBatch::kSkipped);
     } else if (file.queryError != 0) {
         slot.result = {file.queryError};  // gone since it was listed: reported in its turn
-        slot.state.store(SharedBatch::kDone, std::memory_order_release);
+        slot.state.store(SharedBatch::kDone);
     } else {
         // The window shows the file the worker copies (only the worker may post).
         if (onWorker)
@@ -78,9 +78,11 @@ bool FolderCopy::TakeAndCopy(SharedBatch& shared, bool onWorker) {
         };
         slot.result = platform::CopyFileWithMetadata(request);
         shared.helperBytes.fetch_sub(noted, std::memory_order_relaxed);
-        slot.state.store(SharedBatch::kDone, std::memory_order_release);
+        slot.state.store(SharedBatch::kDone);
     }
-    // Only while the worker waits for a file is it told: no wake-up per file otherwise.
+    // Only while the worker waits for a file is it told: no wake-up per file otherwise. (The
+    // state above and workerWaiting here are sequentially consistent: of the helper's store and
+    // look and the worker's, one always sees the other's, so no wake-up is lost.)
     if (!onWorker && shared.workerWaiting.load()) {
         std::lock_guard lock(doneMutex_);
         done_.notify_all();

@@ -107,6 +107,7 @@ FolderCopy::ScannedFolder FolderCopy::ScanFolder(platform::FolderChain& chain,
         found.bytes += metadata ? static_cast<std::int64_t>(metadata->size) : 0;
         record.selectedNames += name;
         record.selectedNames += '\0';
+        record.selectedTypes += static_cast<char>(type);
         if (job_.Settings.ChangedOnly != 0) {
             ScannedFile& scanned = record.scannedFiles.emplace_back();
             if (metadata) {
