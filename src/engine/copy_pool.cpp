@@ -28,7 +28,7 @@ bool SpinUntil(Ready ready) {
 }
 }  // namespace
 
-CopyPool::CopyPool(std::size_t helpers) {
+CopyPool::CopyPool(std::size_t helpers, unsigned processors) : spin_(helpers + 1 <= processors) {
     for (std::size_t i = 0; i < helpers; ++i) threads_.emplace_back([this] { Run(); });
 }
 
@@ -53,7 +53,7 @@ void CopyPool::Start(std::function<void()> work) {
 }
 
 void CopyPool::Join() {
-    if (!SpinUntil([this] { return running_.load() == 0; })) {
+    if (!(spin_ && SpinUntil([this] { return running_.load() == 0; }))) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return running_.load() == 0; });
     }
@@ -65,7 +65,8 @@ void CopyPool::Run() {
     std::size_t done = 0;  // the last round this helper worked on
     for (;;) {
         std::function<void()> work;
-        SpinUntil([&] { return round_.load() != done; });
+        if (spin_)
+            SpinUntil([&] { return round_.load() != done; });
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return round_.load() != done; });

@@ -16,7 +16,9 @@ namespace vantrel::engine {
 
 class CopyPool {
   public:
-    explicit CopyPool(std::size_t helpers);
+    // With no more threads than `processors` the helpers look for their next round a moment
+    // before they sleep; with more, a looking thread would take a processor from a working one.
+    CopyPool(std::size_t helpers, unsigned processors);
     ~CopyPool();
     CopyPool(const CopyPool&) = delete;
     CopyPool& operator=(const CopyPool&) = delete;
@@ -36,6 +38,7 @@ class CopyPool {
     std::atomic<std::size_t> round_{0};    // grows with every Start
     std::atomic<std::size_t> running_{0};  // helpers still in this round's work
     bool stopping_ = false;
+    const bool spin_;
     std::vector<std::thread> threads_;
 };
 

@@ -35,17 +35,22 @@ constexpr std::size_t kFilesPerBatch = 1024;
 constexpr std::uint64_t kMaxQueuedBytes = 64ULL << 20;
 constexpr long kDescriptorsKeptFree = 64;
 
-// Threads a job uses when it chooses: one per processor, at least two and at most four. Measured
-// on two processors (bench/WHERE_THE_TIME_GOES.md): two threads keep both busy with the kernel's
-// work per file (lookups, file creation), which one thread leaves half idle; on a disk, rotating
-// or virtual, several small reads in flight are faster than one. More than four gained nothing.
-constexpr unsigned kMinAutomaticThreads = 2;
-constexpr unsigned kMaxAutomaticThreads = 4;
+// Threads a job uses when it chooses, from measurements on two processors
+// (bench/WHERE_THE_TIME_GOES.md). Copying: one per processor, at least four and at most eight:
+// reads and file creations in flight overlap the disk's waits (a cold copy of small files took
+// 0.44 x cp -a with four threads, 0.62 x with two), and in a warm one the kernel's work per file
+// spreads over the processors. A changed-only job mostly compares cached metadata, work for the
+// processors alone: one thread per processor (at least two), which then look for work instead of
+// sleeping between folders.
+constexpr unsigned kMinCopyThreads = 4;
+constexpr unsigned kMinCompareThreads = 2;
+constexpr unsigned kMaxAutomaticThreads = 8;
 
 std::size_t CopyThreadsFor(const JobSettings& settings) {
     if (settings.CopyThreads > 0)
         return static_cast<std::size_t>(settings.CopyThreads);
-    return std::clamp(platform::ProcessorCount(), kMinAutomaticThreads, kMaxAutomaticThreads);
+    const unsigned least = settings.ChangedOnly != 0 ? kMinCompareThreads : kMinCopyThreads;
+    return std::clamp(platform::ProcessorCount(), least, kMaxAutomaticThreads);
 }
 
 std::size_t QueueLengthForDescriptorLimit() {
@@ -97,7 +102,7 @@ FolderCopy::FolderCopy(Job& job, JobReporter& reporter, const JobFilters& filter
     // The helpers scan in every run and copy in a real one; the worker works beside them.
     const std::size_t threads = CopyThreadsFor(job.Settings);
     if (threads > 1)
-        pool_ = std::make_unique<CopyPool>(threads - 1);
+        pool_ = std::make_unique<CopyPool>(threads - 1, platform::ProcessorCount());
 }
 
 bool FolderCopy::Run() {
