@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <regex>
+#include <thread>
 
 #include "file_helpers.h"
 #include "job_runner.h"
@@ -101,22 +108,50 @@ TEST_F(CommandLine, ExitCodes) {
     EXPECT_EQ(RunVantrel({"copy", "--overwrite", "--verify", source, target}, folder.path()).exitCode, 0);
 }
 
-TEST_F(CommandLine, InterruptCancelsCleanlyWithExitCodeThree) {
+TEST_F(CommandLine, InterruptTerminateAndHangUpCancelCleanlyWithExitCodeThree) {
     WriteFile(source + "/huge.bin", std::string(256 << 20, 'h'));
-    WriteFile(target + "/huge.bin", "earlier");
-    bool signalled = false;
-    const ProgramRun run = RunVantrel({"copy", "--overwrite", "--verify", "--sort", source, target},
-                                      folder.path(), [&](pid_t pid, const std::string& output) {
-                                          // The header is printed once the handlers are in place.
-                                          if (!signalled && Contains(output, target + "/\n")) {
-                                              kill(pid, SIGINT);
-                                              signalled = true;
-                                          }
-                                      });
-    EXPECT_EQ(run.exitCode, 3) << run.output;
-    EXPECT_EQ(ReadFile(target + "/huge.bin"), "earlier");
-    for (const auto& entry : TreeOf(target)) {
-        EXPECT_EQ(entry.find(".huge.bin."), std::string::npos) << "a temporary file was left: " << entry;
+    std::filesystem::create_directories(source + "/album");
+    WriteFile(source + "/album/photo.jpg", "photo");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::filesystem::remove_all(target);
+        std::filesystem::create_directories(target + "/album");
+        WriteFile(target + "/huge.bin", "earlier");
+        chmod((target + "/album").c_str(), 0555);  // held writable for the job, put back at its end
+        // Signalled once the log shows the copy pass under way (its folder line), while the
+        // large file is copied and read back.
+        std::thread signaller;
+        RunSetting watched;
+        watched.started = [&](pid_t pid) {
+            signaller = std::thread([&, pid] {
+                for (int i = 0; i < 20'000; ++i) {
+                    for (const std::string& log : TreeOf(LogFolder())) {
+                        if (Contains(ReadFile(LogFolder() + log), "\r\n\r\n" + source + "\r\n")) {
+                            kill(pid, signal);
+                            return;
+                        }
+                    }
+                    usleep(1000);
+                }
+            });
+        };
+        const ProgramRun run =
+            RunVantrel({"copy", "-r", "--overwrite", "--verify", "--sort", "--threads", "1", source, target},
+                       folder.path(), {}, watched);
+        signaller.join();
+        EXPECT_EQ(run.exitCode, 3) << run.output;
+        EXPECT_TRUE(ReadFile(target + "/huge.bin") == "earlier") << "the earlier file stays";
+        for (const auto& entry : TreeOf(target)) {
+            EXPECT_EQ(entry.find(".huge.bin."), std::string::npos) << "a temporary file was left: " << entry;
+        }
+        EXPECT_EQ(StatOf(target + "/album").st_mode & 07777, 0555u) << "its bits are put back";
+        // The log is finished: the cancel line, the summary and the end time.
+        std::string logs;
+        for (const std::string& log : TreeOf(LogFolder())) logs = ReadFile(LogFolder() + log);
+        EXPECT_TRUE(
+            Contains(logs, "\r\n" + Texts().Find("TXT00116") + "\r\n\r\n" + Texts().Find("TXT00115") + ": "))
+            << logs;
+        std::filesystem::remove_all(LogFolder());
     }
 }
 
@@ -369,6 +404,64 @@ TEST_F(CommandLine, RunsTheJobAConfigurationDescribes) {
     EXPECT_TRUE(Contains(none.output, "cannot be read")) << none.output;
 }
 
+TEST_F(CommandLine, AConfigurationThatIsNoSmallRegularFileIsRefused) {
+    // A device that never ends, a sparse file of 4 GiB, a FIFO nobody writes to: refused at once
+    // with the reason (exit 2), never read whole.
+    const std::string sparse = folder.path() + "/huge.vantrel";
+    { std::ofstream(sparse) << ""; }
+    ASSERT_EQ(truncate(sparse.c_str(), 4LL << 30), 0);
+    const std::string fifo = folder.path() + "/pipe.vantrel";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {{"/dev/zero", "not a regular file"},
+                 {sparse, "larger than any configuration"},
+                 {fifo, "not a regular file"},
+                 {folder.path(), "not a regular file"}};
+    for (const auto& c : cases) {
+        RunSetting limited;
+        limited.timeLimit = 60;
+        const ProgramRun run = RunVantrel({"run", c.path}, folder.path(), {}, limited);
+        EXPECT_EQ(run.exitCode, 2) << c.path << "\n" << run.output;
+        EXPECT_TRUE(Contains(run.output, c.reason)) << run.output;
+        EXPECT_FALSE(Contains(run.output, Texts().Find("TXT00320"))) << "no crash report";
+    }
+    EXPECT_TRUE(TreeOf(target).empty());
+}
+
+TEST_F(CommandLine, FilterTermsThatAreNotUtf8MatchByteForByte) {
+    WriteFile(source + "/notes.tmp", "tmp");
+    WriteFile(source + "/Priv\xe9.txt", "private");
+    WriteFile(source + "/public.txt", "public");
+    const ProgramRun run =
+        RunVantrel({"copy", "--exclude", "*.tmp", "--exclude", "Priv\xe9", source, target}, folder.path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(TreeOf(target), (std::set<std::string>{"a.jpg", "b.txt", "public.txt"}))
+        << "neither term dropped";
+}
+
+TEST_F(CommandLine, MissingSettingsFoldersAreMadeAndOnesThatCannotBeAreRefusedFirst) {
+    // A fresh account: no ~/.config at all, several levels missing.
+    RunSetting fresh;
+    fresh.configHome = folder.path() + "/new-home/.config/deeper";
+    const ProgramRun made = RunVantrel({"copy", source, target}, folder.path(), {}, fresh);
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_EQ(StatOf(folder.path() + "/new-home/.config").st_mode & 07777, 0700u);
+    EXPECT_EQ(TreeOf(fresh.configHome + "/Vantrel/Logs").size(), 1u) << "the log is there";
+    // A settings folder that cannot be made (a file stands on the way): refused, nothing copied.
+    std::filesystem::remove_all(target);
+    std::filesystem::create_directories(target);
+    WriteFile(folder.path() + "/a-file", "x");
+    RunSetting blocked;
+    blocked.configHome = folder.path() + "/a-file/config";
+    const ProgramRun refused = RunVantrel({"copy", source, target}, folder.path(), {}, blocked);
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_TRUE(Contains(refused.output, folder.path() + "/a-file/config/Vantrel/Logs/")) << refused.output;
+    EXPECT_TRUE(Contains(refused.output, "Not a directory")) << refused.output;
+    EXPECT_TRUE(TreeOf(target).empty()) << "nothing was copied";
+}
+
 TEST_F(CommandLine, WithoutADisplayTheWindowSaysSoAndExitsOne) {
     // No display at all, and displays named that nobody serves (Qt would abort on them).
     const std::vector<std::pair<const char*, const char*>> displays = {
@@ -518,6 +611,60 @@ TEST_F(CommandLine, TheWindowDoesNotStartWithoutItsDeviceComponent) {
     EXPECT_TRUE(Contains(run.output, "Too many open files")) << run.output;
     EXPECT_FALSE(std::filesystem::exists(folder.path() + "/config/Vantrel/Settings.vantrel"))
         << "the window never ran";
+}
+
+TEST_F(CommandLine, AFolderOthersCanWriteToHoldsNoLockOrSocketOfTheProgram) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to start the program as another user";
+    // $XDG_RUNTIME_DIR names a folder everyone may write to, where another user (this test)
+    // holds the "Vantrel" lock and listens on Vantrel.socket, waiting for configuration paths.
+    const std::string shared = folder.path() + "/shared";
+    std::filesystem::create_directories(shared);
+    chmod(shared.c_str(), 01777);
+    bool elsewhere = false;
+    const auto held = vantrel::platform::ProcessLock::TryAcquire(shared + "/Vantrel", &elsewhere);
+    ASSERT_TRUE(held.held());
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/Vantrel.socket", shared.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    // The user's own folders, and a configuration to hand over.
+    const std::string home = folder.path() + "/nobody";
+    std::filesystem::create_directories(home);
+    chmod(folder.path().c_str(), 0755);
+    chown(home.c_str(), 65534, 65534);
+    const std::string config = home + "/job.vantrel";
+    WriteFile(config, "\xEF\xBB\xBF\r\nRecurseSubdirectories = 1\r\n");
+    chmod(config.c_str(), 0644);
+    const pid_t child = fork();
+    if (child == 0) {
+        const gid_t group = 65534;
+        if (setgroups(1, &group) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0)
+            _exit(120);
+        setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(VANTREL_BINARY, VANTREL_BINARY, config.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // It becomes a first instance of its own, in its private folder, and hands nothing over.
+    const std::string ownSocket = home + "/cache/Vantrel/Vantrel.socket";
+    for (int i = 0; i < 200 && !std::filesystem::exists(ownSocket); ++i) usleep(50'000);
+    EXPECT_TRUE(std::filesystem::exists(ownSocket)) << "its lock and socket are in its private folder";
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "the other user's socket got a connection";
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(listener);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(CommandLine, NoSecondStartWhileTheFirstCopies) {

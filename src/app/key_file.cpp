@@ -60,14 +60,15 @@ long LeadingInteger(const std::string& text) {
     return end == start ? 0 : value;
 }
 
-bool KeyFileReader::Open(const std::string& path) {
+bool KeyFileReader::Open(const std::string& path, int* error) {
     entries_.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string bytes;
+    const int failure = platform::ReadSmallFile(path, kMaxKeyFileBytes, &bytes);
+    if (error != nullptr)
+        *error = failure;
+    if (failure != 0)
         return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    Parse(bytes.str());
+    Parse(bytes);
     return true;
 }
 

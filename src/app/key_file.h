@@ -11,10 +11,16 @@
 namespace vantrel::app {
 
 // The entries of a key file that is read: those before its first group header.
+// Settings and configuration files hold a few hundred bytes: anything beyond this bound is no
+// such file, and is never read whole into memory.
+inline constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
+
 class KeyFileReader {
   public:
-    // Reads the file. False when it cannot be opened; every lookup then gives its default.
-    bool Open(const std::string& path);
+    // Reads the file: a regular file of at most kMaxKeyFileBytes. False when it cannot be read
+    // (*error, when given, says why: EINVAL not a regular file, EFBIG too large); every lookup
+    // then gives its default.
+    bool Open(const std::string& path, int* error = nullptr);
     // Takes the file's bytes as they are, for a text already in memory.
     void Parse(const std::string& bytes);
 

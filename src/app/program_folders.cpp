@@ -22,15 +22,12 @@ ProgramFolders DetermineProgramFolders(const KeyedTable& table) {
 }
 
 int CreateProgramFolders(ProgramFolders& folders) {
-    if (!folders.SettingsFolder.empty()) {
-        platform::CreateFolderLevel(platform::ConfigHome());  // a new account may not have it yet
-        platform::CreateFolderLevel(folders.SettingsFolder);
-        platform::CreateFolderLevel(folders.LogFolder);
-    }
+    folders.LogFolderError =
+        folders.LogFolder.empty() ? ENOENT : platform::CreateFolderPath(folders.LogFolder);
     if (folders.TempFolder.empty()) {
         return 0;
     }
-    platform::CreateFolderLevel(platform::CacheHome());
+    (void)platform::CreateFolderPath(platform::CacheHome());
     if (platform::CreatePrivateFolder(folders.TempFolder) != 0) {
         if (folders.RuntimeFolder == folders.TempFolder)
             folders.RuntimeFolder = "";

@@ -69,11 +69,18 @@ std::string NewSortAddress() {
     return std::to_string(number(seed)) + std::to_string(seconds);
 }
 
-Settings ReadConfiguration(const std::string& path) {
+int ReadConfigurationFile(const std::string& path, Settings* settings) {
     KeyFileReader file;
-    file.Open(path);  // a file that cannot be read gives the defaults
+    int error = 0;
+    file.Open(path, &error);  // a file that cannot be read gives the defaults
+    *settings = Settings{};
+    ReadOptions(file, *settings);
+    return error;
+}
+
+Settings ReadConfiguration(const std::string& path) {
     Settings settings;
-    ReadOptions(file, settings);
+    (void)ReadConfigurationFile(path, &settings);
     return settings;
 }
 

@@ -40,6 +40,9 @@ std::string DefaultConfigFileName(const ProgramFolders& folders, const KeyedTabl
 // The options a configuration file (or the main settings file) holds; the defaults for what it
 // does not hold, and for a file that cannot be read.
 Settings ReadConfiguration(const std::string& path);
+// The same, saying why a file cannot be read: 0 or errno (EINVAL: not a regular file; EFBIG:
+// larger than any configuration, kMaxKeyFileBytes).
+int ReadConfigurationFile(const std::string& path, Settings* settings);
 
 // Writes the main settings file, then the system settings file. Each is replaced whole or not
 // at all. Returns 0, or the errno of the first file that could not be written.

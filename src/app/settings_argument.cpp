@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
+
+#include "app/key_file.h"
 
 namespace vantrel::app {
 
@@ -42,7 +45,7 @@ std::string SettingsFileArgument(const std::vector<std::string>& arguments, cons
         const std::string path = Cleaned(argument);
         struct stat st {};
         if (HasConfigurationExtension(path, table) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_size > 0) {
+            st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) <= kMaxKeyFileBytes) {
             // Absolute: a running window elsewhere gets the path handed over and must find it.
             std::error_code ignored;
             const std::string absolute = std::filesystem::absolute(path, ignored).lexically_normal().string();

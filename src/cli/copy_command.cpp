@@ -29,14 +29,14 @@ extern "C" void RaiseCancelFlag(int) {
     }
 }
 
-// Ctrl+C and SIGTERM stop the job cleanly instead of killing it mid-file.
+// Ctrl+C, SIGTERM and SIGHUP (the terminal closed) stop the job cleanly instead of killing it
+// mid-file: the log is finished and folders held writable get their bits back.
 void InstallCancelHandlers(std::atomic<int>* cancelFlag) {
     g_cancelFlag = cancelFlag;
     struct sigaction action {};
     action.sa_handler = RaiseCancelFlag;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a closed output must not end the job halfway
 }
 
@@ -108,6 +108,13 @@ int RunCopyCommand(const CopyOptions& options, const app::KeyedTable& table,
             std::fprintf(stderr, "vantrel copy: %s is empty; name a folder\n", name);
             return kBadUsage;
         }
+    }
+    // The log names every file copied: a job that could not keep one does not start.
+    if (folders.LogFolderError != 0) {
+        std::fprintf(stderr, "vantrel copy: the log folder cannot be made: %s\n%s\n",
+                     Shown(folders.LogFolder).c_str(),
+                     platform::SystemErrorText(folders.LogFolderError).c_str());
+        return kBadUsage;
     }
     if (!options.device.empty()) {
         if (const int code = CheckDeviceIsConnected(options.device, components->File(1)); code != kAllCopied)

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/copy_log.h"
+#include "platform/system_error.h"
 
 namespace vantrel::cli {
 
@@ -45,12 +46,16 @@ CopyOptions CopyOptionsFromSettings(const app::Settings& s) {
 int RunConfigurationCommand(const std::string& configFile, bool testRun, const app::KeyedTable& table,
                             const app::ProgramFolders& folders) {
     const std::string path = configFile.empty() ? app::MainSettingsFile(folders, table) : configFile;
-    if (access(path.c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "vantrel run: the configuration file cannot be read: %s\n",
-                     engine::EscapeForLog(path).c_str());
+    app::Settings settings;
+    if (const int error = app::ReadConfigurationFile(path, &settings)) {
+        const std::string reason = error == EINVAL  ? "it is not a regular file"
+                                   : error == EFBIG ? "it is larger than any configuration (1 MiB)"
+                                                    : platform::SystemErrorText(error);
+        std::fprintf(stderr, "vantrel run: the configuration file cannot be read: %s\n%s\n",
+                     engine::EscapeForLog(path).c_str(), reason.c_str());
         return kBadUsage;
     }
-    CopyOptions options = CopyOptionsFromSettings(app::ReadConfiguration(path));
+    CopyOptions options = CopyOptionsFromSettings(settings);
     options.testRun = testRun;
     return RunCopyCommand(options, table, folders, nullptr);
 }

@@ -46,15 +46,37 @@ int ReplaceFileContents(const std::string& path, const std::string& bytes) {
     return error;
 }
 
-int ReplaceFileWithCopy(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    if (!in)
-        return errno != 0 ? errno : ENOENT;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return EIO;
-    return ReplaceFileContents(to, bytes.str());
+int ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes) {
+    // O_NONBLOCK: a FIFO named here must not hang the program before it is refused.
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    if (static_cast<std::uint64_t>(st.st_size) > limit)
+        return EFBIG;
+    bytes->assign(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes->size()) {
+        const ssize_t n = read(fd.get(), bytes->data() + done, bytes->size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;  // shorter now than it was: what is there
+        done += static_cast<std::size_t>(n);
+    }
+    bytes->resize(done);
+    return 0;
+}
+
+int ReplaceFileWithCopy(const std::string& from, const std::string& to, std::size_t limit) {
+    std::string bytes;
+    if (const int error = ReadSmallFile(from, limit, &bytes))
+        return error;
+    return ReplaceFileContents(to, bytes);
 }
 
 }  // namespace vantrel::platform

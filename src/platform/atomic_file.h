@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vantrel::platform {
@@ -10,7 +11,13 @@ namespace vantrel::platform {
 // Returns 0 or errno.
 [[nodiscard]] int ReplaceFileContents(const std::string& path, const std::string& bytes);
 
-// Copies the file `from` over `to` the same way. Returns 0 or errno.
-[[nodiscard]] int ReplaceFileWithCopy(const std::string& from, const std::string& to);
+// Reads a small regular file whole: at most `limit` bytes. Returns 0, or errno: EINVAL for
+// something that is not a regular file (a FIFO, a device such as /dev/zero), EFBIG for a file
+// larger than the limit. Never blocks on what it is given.
+[[nodiscard]] int ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes);
+
+// Copies the small regular file `from` (at most `limit` bytes) over `to` the same way. Returns 0
+// or errno, as ReadSmallFile and ReplaceFileContents do.
+[[nodiscard]] int ReplaceFileWithCopy(const std::string& from, const std::string& to, std::size_t limit);
 
 }  // namespace vantrel::platform

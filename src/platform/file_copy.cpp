@@ -220,10 +220,20 @@ int MoveIntoPlace(int dirFd, const std::string& temporary, const std::string& na
         return errno;
     // File systems without RENAME_NOREPLACE (some FUSE ones): a hard link fails just as
     // atomically when the name exists; symbolic links and FIFOs link as well as files.
-    if (linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0) != 0)
+    if (linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0) == 0) {
+        unlinkat(dirFd, temporary.c_str(), 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
         return errno;
-    unlinkat(dirFd, temporary.c_str(), 0);
-    return 0;
+    // Neither (FAT and exFAT through FUSE): a look for the name, then a plain rename. Only one
+    // job of a user runs at a time (its working lock), so no copy of ours can come between.
+    struct stat existing {};
+    if (fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
 }
 
 int Crc32OfOpenFile(int fd, std::uint32_t* crc, const std::atomic<int>* cancelFlag) {

@@ -67,7 +67,12 @@ std::string CacheHome() {
 }
 
 std::string RuntimeHome() {
-    return FromEnvironment("XDG_RUNTIME_DIR");
+    const std::string runtime = FromEnvironment("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (runtime.empty() || lstat(runtime.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != getuid() || (st.st_mode & 0077) != 0)
+        return "";
+    return runtime;
 }
 
 std::string DesktopFolder() {
@@ -90,6 +95,15 @@ std::string ExecutableFolder() {
 int CreateFolderLevel(const std::string& path) {
     // 0700, as the XDG base-directory rules ask: settings and logs name every file copied.
     return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+int CreateFolderPath(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        if (const int error = CreateFolderLevel(path.substr(0, slash)))
+            return error;
+    }
+    return path.empty() || path.back() == '/' ? 0 : CreateFolderLevel(path);
 }
 
 int CreatePrivateFolder(const std::string& path) {

@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 #include <QLocalSocket>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace vantrel::ui {
@@ -41,6 +44,13 @@ bool SingleInstance::First(const std::string& settingsFile, int* exitCode) {
     working.Release();
     if (copying) {
         RefuseStart(table_.Find("TXT00013"), table_.Find("TXT00040"));
+        *exitCode = 1;
+        return false;
+    }
+    // Only a socket of this user's own: anything else there is no window of ours to hand a
+    // configuration to.
+    struct stat st {};
+    if (lstat(Path(".socket").c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != getuid()) {
         *exitCode = 1;
         return false;
     }

@@ -39,7 +39,7 @@ extern "C" void RequestQuit(int) {
     (void)!write(g_quitPipe[1], &byte, 1);  // the only thing a signal handler may safely do here
 }
 
-// SIGTERM (a session ending) and SIGINT end the program as its Quit does: settings saved.
+// SIGTERM (a session ending), SIGINT and SIGHUP end the program as its Quit does: settings saved.
 void QuitOnTermination(QApplication& application) {
     if (pipe2(g_quitPipe, O_CLOEXEC) != 0)
         return;
@@ -51,8 +51,7 @@ void QuitOnTermination(QApplication& application) {
     struct sigaction action {};
     action.sa_handler = RequestQuit;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 // Where the program is installed, for an installer or another program to find it.

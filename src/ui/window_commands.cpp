@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "app/http_download.h"
+#include "app/key_file.h"
 #include "app/settings_argument.h"
 #include "app/update_archive.h"
 #include "app/version_check.h"
@@ -215,7 +216,7 @@ void WindowCommands::SaveConfiguration() {
     settings_.ConfigFileName = name;
     SaveSettings();
     // A configuration is the main settings file, copied.
-    (void)platform::ReplaceFileWithCopy(app::MainSettingsFile(folders_, table_), name);
+    (void)platform::ReplaceFileWithCopy(app::MainSettingsFile(folders_, table_), name, app::kMaxKeyFileBytes);
 }
 
 void WindowCommands::OpenConfiguration() {
@@ -227,7 +228,8 @@ void WindowCommands::OpenConfiguration() {
 
 void WindowCommands::LoadConfiguration(const std::string& path) {
     // Copied over the main settings file, then loaded; the system values stay as they are.
-    (void)platform::ReplaceFileWithCopy(path, app::MainSettingsFile(folders_, table_));
+    // Only a small regular file: the settings stay as they were when it is none.
+    (void)platform::ReplaceFileWithCopy(path, app::MainSettingsFile(folders_, table_), app::kMaxKeyFileBytes);
     LoadSettings();
 }
 
