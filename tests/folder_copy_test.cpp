@@ -148,7 +148,7 @@ TEST(FolderCopy, OverwriteReplacesReadOnlyTargetsAndIsRefusedWithout) {
     }
 }
 
-TEST(FolderCopy, LinksAreCopiedAsLinksAndFolderLinksNotEntered) {
+TEST(FolderCopy, LinksAreCopiedAsLinksAndLinksToFoldersAreNotEntered) {
     JobFixture f;
     f.settings.Recurse = 1;
     std::filesystem::create_directories(f.Src("real"));
@@ -157,14 +157,19 @@ TEST(FolderCopy, LinksAreCopiedAsLinksAndFolderLinksNotEntered) {
     symlink("real", f.Src("to-folder").c_str());
     symlink("/nowhere/at/all", f.Src("dangling").c_str());
     SetTimes(f.Src("to-file"), Time(1'111'111'111, 111), Time(1'111'111'112, 112));
+    SetTimes(f.Src("to-folder"), Time(1'222'222'222, 222), Time(1'222'222'223, 223));
     const JobResult result = f.Run();
-    EXPECT_EQ(TreeOf(f.target), (std::set<std::string>{"real", "real/file.txt", "to-file", "dangling"}))
+    EXPECT_EQ(TreeOf(f.target), (std::set<std::string>{"real", "real/file.txt", "to-file", "to-folder", "dangling"}))
         << result.log;
     EXPECT_TRUE(S_ISLNK(StatOf(f.Tgt("to-file")).st_mode));
+    EXPECT_TRUE(S_ISLNK(StatOf(f.Tgt("to-folder")).st_mode)) << "recreated, never entered";
     EXPECT_EQ(std::filesystem::read_symlink(f.Tgt("to-file")), "real/file.txt");
+    EXPECT_EQ(std::filesystem::read_symlink(f.Tgt("to-folder")), "real");
     EXPECT_EQ(std::filesystem::read_symlink(f.Tgt("dangling")), "/nowhere/at/all");
     EXPECT_TRUE(SameTime(StatOf(f.Tgt("to-file")).st_mtim, Time(1'111'111'111, 111)));
-    EXPECT_EQ(result.counters.CopiedFiles, 3);
+    EXPECT_TRUE(SameTime(StatOf(f.Tgt("to-folder")).st_mtim, Time(1'222'222'222, 222)));
+    EXPECT_TRUE(Contains(result.log, "\tto-folder\r\n")) << "each link has its line";
+    EXPECT_EQ(result.counters.CopiedFiles, 4);
 }
 
 TEST(FolderCopy, TestRunChangesNothingOnDisk) {

@@ -17,12 +17,15 @@ namespace vantrel::test {
 
 class LoopVolume {
   public:
-    // `mkfsOptions` go to mkfs.ext4 ("-O ^filetype", say). Needs root and a loop device.
-    LoopVolume(const std::string& folder, const std::string& name, const std::string& mkfsOptions = "")
+    // `mkfsOptions` go to mkfs.ext4 ("-O ^filetype", say), `mountOptions` to mount ("noacl").
+    // Needs root and a loop device.
+    LoopVolume(const std::string& folder, const std::string& name, const std::string& mkfsOptions = "",
+               const std::string& mountOptions = "")
         : image_(folder + "/" + name + ".img"), mountPoint_(folder + "/" + name) {
         std::filesystem::create_directories(mountPoint_);
         const std::string make = "truncate -s 32M '" + image_ + "' && mkfs.ext4 -q " + mkfsOptions + " '" +
-                                 image_ + "' >/dev/null 2>&1 && mount -o loop '" + image_ + "' '" +
+                                 image_ + "' >/dev/null 2>&1 && mount -o loop" +
+                                 (mountOptions.empty() ? "" : "," + mountOptions) + " '" + image_ + "' '" +
                                  mountPoint_ + "' 2>/dev/null";
         mounted_ = getuid() == 0 && std::system(make.c_str()) == 0;
     }

@@ -71,10 +71,12 @@ TEST(TreeWalk, ASourceFolderSwappedForALinkBetweenThePassesIsNotFollowed) {
         }
     };
     const JobResult result = f.Run();
-    EXPECT_FALSE(std::filesystem::exists(f.Tgt("docs/key.txt")));
-    EXPECT_TRUE(Contains(result.log, "\r\n\r\n" + f.source + "/docs\r\n" + LinkInsteadOfFolder()))
+    // The link the copy pass met is copied as a link, as it stands; nothing behind it is read.
+    EXPECT_TRUE(S_ISLNK(StatOf(f.Tgt("docs")).st_mode));
+    EXPECT_EQ(TreeOf(f.target), std::set<std::string>{"docs"});
+    EXPECT_TRUE(Contains(result.log, "\r\n\r\n" + f.source + "/docs\r\n" + LinkInsteadOfFolder() + "\r\nCopied:"))
         << result.log;
-    EXPECT_EQ(result.counters.FailedFolders, 1);
+    EXPECT_EQ(result.counters.FailedFolders, 1) << result.log;
 }
 
 // Folders nested below `top` by names of 200 bytes, deeper than PATH_MAX allows as one path:
@@ -268,7 +270,7 @@ TEST(TreeWalk, FoldersThatCannotBeListedAndFilesGoneBetweenThePassesAreErrors) {
     EXPECT_EQ(StatOf(f.Tgt("closed")).st_mode & 07777, 0000u);
 }
 
-TEST(TreeWalk, WhereListingsDoNotTellTheTypeLinksToFoldersAreStillNotCopied) {
+TEST(TreeWalk, WhereListingsDoNotTellTheTypeLinksToFoldersAreCopiedAsLinks) {
     JobFixture f;
     // An ext4 image made without the "filetype" feature: its listings say DT_UNKNOWN for every
     // entry, so the job must ask each entry what it is.
@@ -288,7 +290,9 @@ TEST(TreeWalk, WhereListingsDoNotTellTheTypeLinksToFoldersAreStillNotCopied) {
     closedir(dir);
     ASSERT_TRUE(typesUnknown) << "the image's listings tell the types: the case is not tested";
     const JobResult result = f.Run();
-    EXPECT_EQ(TreeOf(f.target), (std::set<std::string>{"file.txt", "to-file"})) << result.log;
+    EXPECT_EQ(TreeOf(f.target), (std::set<std::string>{"file.txt", "to-file", "to-folder"}))
+        << result.log;
+    EXPECT_TRUE(S_ISLNK(StatOf(f.Tgt("to-folder")).st_mode));
     EXPECT_EQ(result.counters.TotalFiles, result.counters.CopiedFiles);
 }
 

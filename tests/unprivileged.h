@@ -25,16 +25,17 @@ inline void OpenFixtureToNobody(const JobFixture& f) {
 }
 
 // Runs `body` as the unprivileged user in a forked child and returns its exit status, or -1
-// when this process cannot switch users (it is not root).
-inline int RunAsNobody(const std::function<int()>& body) {
+// when this process cannot switch users (it is not root). `alsoInGroup`: a second group the
+// user is a member of, or 0.
+inline int RunAsNobody(const std::function<int()>& body, gid_t alsoInGroup = 0) {
     if (getuid() != 0)
         return -1;
     const pid_t child = fork();
     if (child < 0)
         return -1;
     if (child == 0) {
-        const gid_t group = kNobody;
-        if (setgroups(1, &group) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        const gid_t groups[] = {kNobody, alsoInGroup};
+        if (setgroups(alsoInGroup != 0 ? 2 : 1, groups) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
             setresuid(kNobody, kNobody, kNobody) != 0) {
             _exit(120);
         }

@@ -6,15 +6,6 @@ namespace vantrel::engine {
 
 namespace {
 
-// The name as case-folded characters; a byte that is not UTF-8 stays a unit of its own.
-std::u32string Folded(std::string_view text) {
-    std::u32string folded;
-    folded.reserve(text.size());
-    for (std::size_t at = 0, length = 0; at < text.size(); at += length)
-        folded += CaseFoldedAt(text, at, &length);
-    return folded;
-}
-
 std::vector<std::string_view> SplitAtTabs(std::string_view text) {
     std::vector<std::string_view> fields;
     for (std::size_t start = 0;;) {
@@ -78,7 +69,7 @@ bool WildcardTerms::Contains(const std::u32string& name, const Term& term) {
 }
 
 bool WildcardTerms::Matches(std::string_view name) const {
-    const std::u32string folded = Folded(name);
+    const std::u32string folded = FoldCase(name);
     for (const Term& term : terms_) {
         const bool contained = Contains(folded, term);
         if (contained != all_)

@@ -166,8 +166,6 @@ std::vector<FolderCopy::ListedFile> FolderCopy::ListFiles(int folderFd, int* lis
     while (!job_.Cancelled() && listing.Next(&name, &type)) {
         if (type == DT_DIR)
             continue;
-        if (type == DT_LNK && platform::IsLinkToFolder(folderFd, name.c_str()))
-            continue;
         if (filters_.RejectsFile(name))
             continue;
         files.push_back({std::move(name), type});
@@ -246,11 +244,9 @@ bool FolderCopy::UnchangedByScan(FileRecord& file, const TargetFolder& target) c
 bool FolderCopy::Describe(FileRecord& file, int sourceFd, bool sourceNtfs) {
     file.queryError = 0;
     if (auto metadata = platform::QueryMetadata(sourceFd, file.name.c_str(), sourceNtfs, &file.queryError)) {
-        // Where the listing does not tell the type (DT_UNKNOWN), the query does: a folder, or a
-        // link to one, is no file.
-        if (metadata->kind == platform::FileKind::Folder ||
-            (metadata->kind == platform::FileKind::Link && file.type != DT_LNK &&
-             platform::IsLinkToFolder(sourceFd, file.name.c_str())))
+        // Where the listing does not tell the type (DT_UNKNOWN), the query does: a folder is
+        // no file. A link, also to a folder, is one: it is copied as a link.
+        if (metadata->kind == platform::FileKind::Folder)
             return false;
         file.metadata = *metadata;
     }
@@ -266,10 +262,8 @@ void FolderCopy::FailFilesOf(const std::string& relative, const std::string& tar
     // The folder's files cannot be written: each is named as failed, with the folder's reason,
     // so the log says which files are missing.
     int sourceFd = -1;
-    if (const int error = OpenSourceFolder(source_, relative, &sourceFd)) {
-        reporter_.FolderFailed(FolderErrorText(error));
-        return;
-    }
+    if (OpenSourceFolder(source_, relative, &sourceFd) != 0)
+        return;  // no files to name; the folder's own error line stands for them
     const bool sourceNtfs = platform::IsNtfsVolume(sourceFd);
     int listingError = 0;
     std::vector<ListedFile> files = ListFiles(sourceFd, &listingError);
@@ -314,8 +308,11 @@ void FolderCopy::CopyFolder(const std::string& relative) {
     target.ntfs = target.fd >= 0 && platform::IsNtfsVolume(target.fd);
     record.targetNtfs = target.ntfs;
     target.newFileBitsKnown = target.fd >= 0 && !target.ntfs && platform::NewFilesGetRequestedBits(target.fd);
+    target.defaultAcl = target.fd >= 0 && !target.newFileBitsKnown && platform::HasDefaultAcl(target.fd);
     if (job_.Settings.ChangedOnly != 0 && target.fd >= 0)
         target.timePrecision = platform::ModificationTimePrecision(target.fd);
+    if (target.fd >= 0 && platform::MayFoldCase(target.fd))
+        target.made = std::make_unique<platform::MadeInFolder>(&FoldCase);
 
     int sourceFd = -1;
     if (const int error = OpenSourceFolder(source_, relative, &sourceFd)) {
@@ -325,6 +322,15 @@ void FolderCopy::CopyFolder(const std::string& relative) {
         return;
     }
     const bool sourceNtfs = platform::IsNtfsVolume(sourceFd);
+    if (target.isNew && !madeBefore && !testMode && record.metadata) {
+        // A folder the job made now: its extended attributes, owner and ACLs (a default ACL
+        // too); its times and bits come when its files are in.
+        const platform::CarriedAttributes carried =
+            platform::CarryAttributes(sourceFd, target.fd, *record.metadata, record.metadata->mode, true);
+        record.metadata->mode = carried.mode;
+        if (!carried.notCarried.empty())
+            reporter_.NotCarried(carried.notCarried);
+    }
     int listingError = 0;
     std::optional<std::vector<ListedFile>> scanned = FilesOfScan(record, sourceFd);
     std::vector<ListedFile> files = scanned ? std::move(*scanned) : ListFiles(sourceFd, &listingError);
@@ -415,6 +421,8 @@ void FolderCopy::CopyOneFile(FileRecord& file, int sourceFd, bool sourceNtfs, co
             reporter_.FileFailed(file.name, targetFile, true, false, platform::SystemErrorText(ENAMETOOLONG));
         } else if (Unchanged(file, target)) {
             reporter_.FileUnchanged(LogDate(file), file.metadata.size, file.name);
+        } else if (ForeseenNameClash(file, target)) {
+            reporter_.FileFailed(file.name, targetFile, false, false, reporter_.Text("TXT00171"));
         } else if (const int error =
                        platform::ForeseeTargetName(target.fd, file.name, job_.ReplacesExisting())) {
             reporter_.FileFailed(file.name, targetFile, false, false, platform::SystemErrorText(error));
@@ -429,7 +437,12 @@ void FolderCopy::CopyOneFile(FileRecord& file, int sourceFd, bool sourceNtfs, co
     platform::CopyFileRequest request = RequestFor(file, sourceFd, target);
     if (file.queryError != 0) {
         FinishQueuedCopies();
-        ReportCopy(file, targetFile, request, {file.queryError});
+        ReportCopy(file, targetFile, request, platform::CopyFileResult::Failed(file.queryError));
+        return;
+    }
+    if (const std::optional<platform::CopyFileResult> linked = LinkToFirstCopy(file, target, false)) {
+        FinishQueuedCopies();
+        ReportCopy(file, targetFile, request, *linked);
         return;
     }
     platform::PendingCopy pending = platform::StartCopy(request);
@@ -475,6 +488,8 @@ platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sou
     request.targetFolderIsNew = target.isNew;
     request.verify = job_.Settings.Verify != 0;
     request.targetNtfs = target.ntfs;
+    request.targetDefaultAcl = target.defaultAcl;
+    request.madeInFolder = target.made.get();
     if (target.newFileBitsKnown)
         request.newFileUmask = umask_;
     request.cancelFlag = &job_.CancelFlag;
@@ -502,15 +517,19 @@ bool FolderCopy::VerificationLineAfterFailure(const platform::CopyFileRequest& r
 void FolderCopy::ReportCopy(const FileRecord& file, const std::string& targetFile,
                             const platform::CopyFileRequest& request,
                             const platform::CopyFileResult& result) {
+    NoteFirstCopy(file, targetFile, result.ok());
     if (result.unchanged) {
         reporter_.FileUnchanged(LogDate(file), file.metadata.size, file.name);
     } else if (result.ok()) {
         reporter_.FileCopied(LogDate(file), file.metadata.size, file.name);
+        if (!result.notCarried.empty())
+            reporter_.NotCarried(result.notCarried);
     } else {
         const bool verifyLine =
             result.verifyFailed || (request.verify && !result.sourceChanged && result.error != ECANCELED &&
                                     VerificationLineAfterFailure(request));
         const std::string errorText = result.sourceChanged ? reporter_.Text("TXT00168")
+                                      : result.nameClash   ? reporter_.Text("TXT00171")
                                       : result.error != 0  ? platform::SystemErrorText(result.error)
                                                            : "";
         reporter_.FileFailed(file.name, targetFile, result.error == ENAMETOOLONG, verifyLine, errorText);
@@ -518,6 +537,68 @@ void FolderCopy::ReportCopy(const FileRecord& file, const std::string& targetFil
     reporter_.FileProcessed(file.metadata.size);
     if (!job_.Cancelled())
         reporter_.ProgressBetweenFiles(false);
+}
+
+// ---- Names of one file ----------------------------------------------------------------------
+
+std::optional<platform::CopyFileResult> FolderCopy::LinkToFirstCopy(const FileRecord& file,
+                                                                    const TargetFolder& target,
+                                                                    bool canWait) {
+    const platform::FileMetadata& m = file.metadata;
+    if (file.queryError != 0 || m.kind != platform::FileKind::Regular || m.links < 2 || target.fd < 0 ||
+        Unchanged(file, target))
+        return std::nullopt;
+    const std::string path = target.path + "/" + file.name;
+    std::unique_lock lock(firstCopiesMutex_);
+    const auto [it, inserted] =
+        firstCopies_.try_emplace(InodeKey{m.volume, m.inode}, FirstCopy{FirstCopy::kCopying, path});
+    if (inserted)
+        return std::nullopt;  // the first of its names: copied
+    while (it->second.state == FirstCopy::kCopying) {
+        if (canWait) {
+            firstCopyDone_.wait(lock);
+            continue;
+        }
+        // One thread: the first copy waits in this thread's read-back queue; finishing the
+        // queue tells how it ended.
+        lock.unlock();
+        FinishQueuedCopies();
+        lock.lock();
+        if (it->second.state == FirstCopy::kCopying)
+            break;
+    }
+    if (it->second.state != FirstCopy::kCopied) {
+        it->second = {FirstCopy::kCopying, path};  // the first copy failed: this name copies
+        return std::nullopt;
+    }
+    const std::string first = it->second.path;
+    lock.unlock();
+    platform::CopyFileResult linked =
+        platform::LinkIntoPlace(first, target.fd, file.name, job_.ReplacesExisting(), target.made.get());
+    // Where the target cannot link (FAT, another file system, too many links), or the first
+    // copy is gone meanwhile: this name is copied like any file.
+    if (linked.error == EXDEV || linked.error == EPERM || linked.error == EMLINK || linked.error == ENOTSUP ||
+        linked.error == ENOSYS || linked.error == ENOENT)
+        return std::nullopt;
+    return linked;
+}
+
+void FolderCopy::NoteFirstCopy(const FileRecord& file, const std::string& targetFile, bool copied) {
+    const platform::FileMetadata& m = file.metadata;
+    if (m.kind != platform::FileKind::Regular || m.links < 2)
+        return;
+    std::lock_guard lock(firstCopiesMutex_);
+    const auto it = firstCopies_.find(InodeKey{m.volume, m.inode});
+    if (it == firstCopies_.end() || it->second.path != targetFile || it->second.state != FirstCopy::kCopying)
+        return;
+    it->second.state = copied ? FirstCopy::kCopied : FirstCopy::kFailed;
+    firstCopyDone_.notify_all();
+}
+
+bool FolderCopy::ForeseenNameClash(const FileRecord& file, const TargetFolder& target) const {
+    if (target.fd < 0 || !platform::MayFoldCase(target.fd))
+        return false;
+    return !target.foreseenNames.insert(FoldCase(file.name)).second;
 }
 
 // ---- Folder dates ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,9 +105,21 @@ class FolderCopy {
         bool ntfs = false;
         bool isNew = false;             // made by this job just now, so it held no names
         bool newFileBitsKnown = false;  // see platform::NewFilesGetRequestedBits
+        bool defaultAcl = false;        // it has a default ACL, which copies made in it take
         long nameMax = 255;
         std::int64_t timePrecision = 1;  // how finely it keeps modification times (changed-only mode)
+        // Where it may not tell names apart by case: the files the job made in it (never to be
+        // replaced by another name), and in a test run the names it would make.
+        std::unique_ptr<platform::MadeInFolder> made;
+        mutable std::unordered_set<std::u32string> foreseenNames;
     };
+    // Another name of a source file with several (hard links): the first name copied, which the
+    // others become links to.
+    struct FirstCopy {
+        enum State { kCopying, kCopied, kFailed } state = kCopying;
+        std::string path;  // the first copy's path in the target
+    };
+    using InodeKey = std::pair<std::uint64_t, std::uint64_t>;  // volume, inode
     // One batch of a folder's files while several are copied at once: each thread (the worker
     // and the helpers) takes the next file, describes and copies it, and notes its result in the
     // file's slot; the worker reports the slots in the order of the files.
@@ -184,6 +197,15 @@ class FolderCopy {
     std::string LogDate(const FileRecord& file) const;
     // Changed-only mode: the target holds this file already (foreseen by a test run).
     bool Unchanged(const FileRecord& file, const TargetFolder& target) const;
+    // A file with other names the job copied already: made a link to that copy. Empty when the
+    // file is copied (the first of its names, or where the target cannot link); `canWait`: the
+    // first copy is another thread's, else it may be waiting in this thread's read-back queue.
+    std::optional<platform::CopyFileResult> LinkToFirstCopy(const FileRecord& file,
+                                                            const TargetFolder& target, bool canWait);
+    // Tells the other names of a file how its first copy ended.
+    void NoteFirstCopy(const FileRecord& file, const std::string& targetFile, bool copied);
+    // A test run, where names may fold case: true when the folder would already hold this one.
+    bool ForeseenNameClash(const FileRecord& file, const TargetFolder& target) const;
 
     Job& job_;
     JobReporter& reporter_;
@@ -200,6 +222,9 @@ class FolderCopy {
     // dates were last given to them: the ancestors whose dates are put back again.
     std::unordered_set<std::string> changedFolders_;
     std::unordered_map<std::uint64_t, std::int64_t> timePrecisionOfDevice_;  // source devices
+    std::map<InodeKey, FirstCopy> firstCopies_;  // files with several names, by source inode
+    std::mutex firstCopiesMutex_;
+    std::condition_variable firstCopyDone_;
     std::deque<QueuedCopy> verifyQueue_;
     std::uint64_t queuedBytes_ = 0;
     std::size_t maxQueuedCopies_;

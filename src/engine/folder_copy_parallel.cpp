@@ -57,12 +57,18 @@ bool FolderCopy::TakeAndCopy(SharedBatch& shared, bool onWorker) {
     } else if (!Describe(file, shared.sourceFd, shared.sourceNtfs)) {
         slot.state.store(SharedBatch::kSkipped);
     } else if (file.queryError != 0) {
-        slot.result = {file.queryError};  // gone since it was listed: reported in its turn
+        slot.result = platform::CopyFileResult::Failed(
+            file.queryError);  // gone since it was listed: reported in its turn
         slot.state.store(SharedBatch::kDone);
     } else {
         // The window shows the file the worker copies (only the worker may post).
         if (onWorker)
             reporter_.BeginFile(file.name);
+        if (std::optional<platform::CopyFileResult> linked = LinkToFirstCopy(file, shared.target, true)) {
+            slot.result = std::move(*linked);
+            slot.state.store(SharedBatch::kDone);
+            return true;
+        }
         platform::CopyFileRequest request = RequestFor(file, shared.sourceFd, shared.target);
         std::uint64_t noted = 0;
         request.onProgress = [&](std::uint64_t bytes) {
@@ -77,6 +83,7 @@ bool FolderCopy::TakeAndCopy(SharedBatch& shared, bool onWorker) {
             }
         };
         slot.result = platform::CopyFileWithMetadata(request);
+        NoteFirstCopy(file, shared.target.path + "/" + file.name, slot.result.ok());
         shared.helperBytes.fetch_sub(noted, std::memory_order_relaxed);
         slot.state.store(SharedBatch::kDone);
     }

@@ -96,9 +96,7 @@ FolderCopy::ScannedFolder FolderCopy::ScanFolder(platform::FolderChain& chain,
                 found.subfolders.push_back(Join(relative, name));
             continue;
         }
-        // A link to a folder is never entered, nor copied: it is a folder entry, not a file.
-        if (type == DT_LNK && platform::IsLinkToFolder(fd, name.c_str()))
-            continue;
+        // A link, also one to a folder, is a file entry: copied as a link, never entered.
         if (filters_.RejectsFile(name))
             continue;
         if (type == DT_REG && !metadata)

@@ -123,6 +123,10 @@ void JobReporter::FileFailed(const std::string& name, const std::string& targetF
     }
 }
 
+void JobReporter::NotCarried(const std::string& text) {
+    log_.Line("NOTE\t" + Text("TXT00159") + ": " + EscapeForLog(text));
+}
+
 void JobReporter::FolderFailed(const std::string& errorText) {
     job_.Counters.FailedFolders += 1;
     log_.Line("ERROR\t" + EscapeForLog(errorText));

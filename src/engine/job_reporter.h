@@ -38,6 +38,9 @@ class JobReporter {
     // line with the target path, the verification line, the error text).
     void FileFailed(const std::string& name, const std::string& targetFilePath, bool pathTooLong,
                     bool verifyFailed, const std::string& errorText);
+    // What a copied file or a made folder could not carry of its source's attributes (an ACL
+    // the target cannot hold, set-ID bits dropped): a note after its line.
+    void NotCarried(const std::string& text);
     // A folder whose files could not be listed or copied, or whose target could not be made:
     // the error-text line after its folder line.
     void FolderFailed(const std::string& errorText);

@@ -25,6 +25,14 @@ char32_t CaseFoldedAt(std::string_view text, std::size_t at, std::size_t* length
     return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(code), U_FOLD_CASE_DEFAULT));
 }
 
+std::u32string FoldCase(std::string_view text) {
+    std::u32string folded;
+    folded.reserve(text.size());
+    for (std::size_t at = 0, length = 0; at < text.size(); at += length)
+        folded += CaseFoldedAt(text, at, &length);
+    return folded;
+}
+
 bool LessCaseInsensitive(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {

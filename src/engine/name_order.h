@@ -17,6 +17,10 @@ namespace vantrel::engine {
 // byte for byte.
 char32_t CaseFoldedAt(std::string_view text, std::size_t at, std::size_t* length);
 
+// A name as case-folded characters (its odd bytes as themselves): two names a case-insensitive
+// file system takes for one give the same.
+std::u32string FoldCase(std::string_view text);
+
 bool LessCaseInsensitive(std::string_view a, std::string_view b);
 
 // Sorts paths or names with LessCaseInsensitive; stable, so names equal but for case keep

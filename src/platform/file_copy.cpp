@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -345,6 +349,18 @@ bool SourceMoved(const FileMetadata& listed, const struct stat& now) {
            !SameTime(listed.modified, now.st_mtim) || !SameTime(listed.changed, now.st_ctim);
 }
 
+// The copy's times, then its bits (those CarryAttributes settled on): last, so a read-only
+// copy still gets its times and no chown undoes a set-ID bit.
+int ApplyTimesAndBits(const CopyFileRequest& r, const PendingCopy& pending) {
+    FileMetadata effective = *r.source;
+    effective.mode = pending.carried.mode;
+    const std::optional<std::uint32_t> modeNow =
+        pending.carried.permissionsSet       ? std::optional(ModeOfCopy(effective, r.targetNtfs))
+        : pending.carried.permissionsTouched ? std::nullopt
+                                             : std::optional(pending.modeNow);
+    return ApplyMetadataToOpenFile(pending.out.get(), effective, r.targetNtfs, modeNow);
+}
+
 // Copies a regular file's data to its temporary name. With verify the copy stays open, its
 // writeback under way, for FinishCopy to read back; without, it is complete but for the rename.
 void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
@@ -400,6 +416,10 @@ void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
         result.sourceChanged = true;
         return;
     }
+    // Its extended attributes, owner and ACL while the source is open.
+    pending.carried = CarryAttributes(in.get(), pending.out.get(), *r.source,
+                                      ModeOfCopy(*r.source, r.targetNtfs), false, r.targetDefaultAcl);
+    result.notCarried = pending.carried.notCarried;
     if (r.verify) {
         // It will be read back from storage: have it written out now, while the next files are
         // copied, so that FinishCopy finds it there instead of waiting for it.
@@ -407,8 +427,7 @@ void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
         pending.readBack = true;
         return;
     }
-    result.metadataError =
-        ApplyMetadataToOpenFile(pending.out.get(), *r.source, r.targetNtfs, pending.modeNow);
+    result.metadataError = ApplyTimesAndBits(r, pending);
 }
 
 // Reads the copy back from storage and compares; then gives it the source's times and bits.
@@ -416,16 +435,28 @@ void VerifyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
     CopyFileResult& result = pending.result;
     if (r.beforeVerify)
         r.beforeVerify(pending.out.get());
+    // Read as a later reader reads it, through a descriptor of its own: fusefat answers zeros
+    // through the one that wrote until that one is closed. Where it cannot be opened again (a
+    // copy without read bits, run as a user), the writing one serves.
+    const UniqueFd reader(open(("/proc/self/fd/" + std::to_string(pending.out.get())).c_str(), O_RDONLY | O_CLOEXEC));
     std::uint32_t copyCrc = 0;
-    result.error = StoredCrc32(pending.out.get(), &copyCrc, r.cancelFlag);
+    result.error = StoredCrc32(reader.valid() ? reader.get() : pending.out.get(), &copyCrc, r.cancelFlag);
     if (result.error != 0)
         return;
     if (copyCrc != pending.sourceCrc) {
         result.verifyFailed = true;
         return;
     }
-    result.metadataError =
-        ApplyMetadataToOpenFile(pending.out.get(), *r.source, r.targetNtfs, pending.modeNow);
+    result.metadataError = ApplyTimesAndBits(r, pending);
+}
+
+// A link's or special file's owner, then its times and bits, by its temporary name.
+int ApplyMetadataWithOwner(const CopyFileRequest& r, PendingCopy& pending) {
+    pending.carried = CarryOwnerOf(r.targetDirFd, pending.temporary.c_str(), *r.source, r.source->mode);
+    pending.result.notCarried = pending.carried.notCarried;
+    FileMetadata effective = *r.source;
+    effective.mode = pending.carried.mode;
+    return ApplyMetadata(r.targetDirFd, pending.temporary.c_str(), effective, r.targetNtfs);
 }
 
 void CopyLink(const CopyFileRequest& r, PendingCopy& pending) {
@@ -451,7 +482,7 @@ void CopyLink(const CopyFileRequest& r, PendingCopy& pending) {
         if (result.verifyFailed)
             return;
     }
-    result.metadataError = ApplyMetadata(r.targetDirFd, pending.temporary.c_str(), *r.source, r.targetNtfs);
+    result.metadataError = ApplyMetadataWithOwner(r, pending);
 }
 
 void CopySpecialFile(const CopyFileRequest& r, PendingCopy& pending) {
@@ -466,7 +497,7 @@ void CopySpecialFile(const CopyFileRequest& r, PendingCopy& pending) {
         pending.temporary.clear();
         return;
     }
-    result.metadataError = ApplyMetadata(r.targetDirFd, pending.temporary.c_str(), *r.source, r.targetNtfs);
+    result.metadataError = ApplyMetadataWithOwner(r, pending);
 }
 
 }  // namespace
@@ -543,6 +574,64 @@ int ForeseeTargetName(int dirFd, const std::string& name, bool replace) {
     return S_ISDIR(existing.st_mode) ? EISDIR : 0;
 }
 
+bool MayFoldCase(int folderFd) {
+    struct statfs fs {};
+    if (fstatfs(folderFd, &fs) != 0)
+        return true;
+    switch (static_cast<std::uint32_t>(fs.f_type)) {
+        case MSDOS_SUPER_MAGIC:
+        case 0x2011BAB0u:  // exFAT
+            return true;
+        case 0x65735546u:  // FUSE
+            return !IsNtfsVolume(folderFd);
+        case EXT4_SUPER_MAGIC: {
+            unsigned flags = 0;
+            return ioctl(folderFd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+        }
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+// True when `name` in the open folder is a file this job made there (under another name that
+// the folder does not tell from this one). On a FUSE file system that does tell them apart, a
+// file that was there before under the other spelling counts too: the copy fails rather than
+// risk replacing the job's own.
+bool TakenByThisJob(int dirFd, const std::string& name, const MadeInFolder* made) {
+    struct stat existing {};
+    return made != nullptr && fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+           made->Holds(existing.st_ino, name);
+}
+
+void NoteMade(int dirFd, const std::string& name, MadeInFolder* made) {
+    struct stat copied {};
+    if (made != nullptr && fstatat(dirFd, name.c_str(), &copied, AT_SYMLINK_NOFOLLOW) == 0)
+        made->Add(copied.st_ino, name);
+}
+
+}  // namespace
+
+CopyFileResult LinkIntoPlace(const std::string& existing, int dirFd, const std::string& name, bool replace,
+                             MadeInFolder* madeInFolder) {
+    CopyFileResult result;
+    if (TakenByThisJob(dirFd, name, madeInFolder)) {
+        result.error = EEXIST;
+        result.nameClash = true;
+        return result;
+    }
+    const std::string temporary = TemporaryNameFor(name);
+    if (linkat(AT_FDCWD, existing.c_str(), dirFd, temporary.c_str(), 0) != 0) {
+        result.error = errno;
+        return result;
+    }
+    result.error = MoveIntoPlace(dirFd, temporary, name, replace);
+    if (result.error != 0)
+        unlinkat(dirFd, temporary.c_str(), 0);
+    return result;
+}
+
 PendingCopy StartCopy(const CopyFileRequest& r) {
     PendingCopy pending;
     if (r.unchangedPrecision > 0 && r.source->kind == FileKind::Regular && !r.targetFolderIsNew &&
@@ -554,6 +643,7 @@ PendingCopy StartCopy(const CopyFileRequest& r) {
     if (r.failIfExists && !r.targetFolderIsNew &&
         fstatat(r.targetDirFd, r.targetName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         pending.result.error = EEXIST;
+        pending.result.nameClash = r.madeInFolder != nullptr && r.madeInFolder->Holds(existing.st_ino, r.targetName);
         return pending;
     }
     switch (r.source->kind) {
@@ -573,21 +663,52 @@ PendingCopy StartCopy(const CopyFileRequest& r) {
     return pending;
 }
 
+namespace {
+
+// fusefat gives a file the time of its rename: a copy renamed into place under a name of its own
+// (where the target has no unnamed files) is looked at once more and given its times again.
+void KeepTimesAcrossRename(const CopyFileRequest& r, PendingCopy& pending) {
+    struct stat now {};
+    if (!pending.out.valid() || fstat(pending.out.get(), &now) != 0)
+        return;
+    if (now.st_mtim.tv_sec == r.source->modified.tv_sec && now.st_mtim.tv_nsec == r.source->modified.tv_nsec)
+        return;
+    const timespec times[2] = {r.source->accessed, r.source->modified};
+    if (futimens(pending.out.get(), times) != 0 && pending.result.metadataError == 0)
+        pending.result.metadataError = errno;
+}
+
+}  // namespace
+
 CopyFileResult FinishCopy(const CopyFileRequest& r, PendingCopy& pending) {
     CopyFileResult& result = pending.result;
     if (result.unchanged)
         return result;
-    if (result.ok() && pending.readBack) {
-        VerifyRegularFile(r, pending);
-    }
     if (result.ok() && pending.out.valid() && !pending.temporary.empty()) {
-        // Deferred write errors (NFS, FUSE) show at close: before the copy gets its name. Local
-        // file systems, the only ones with unnamed files, report none there.
+        // Deferred write errors (NFS, FUSE) show at close: before the copy is read back and gets
+        // its name. Some FUSE drivers (fusefat) hand their data to the volume only then, and
+        // read back zeros before. Local file systems, the only ones with unnamed files, report
+        // none there.
         const int fd = dup(pending.out.get());
         result.error = fd < 0 ? errno : close(fd) == 0 ? 0 : errno;
     }
+    if (result.ok() && pending.readBack) {
+        VerifyRegularFile(r, pending);
+    }
+    if (result.ok() && !r.failIfExists && TakenByThisJob(r.targetDirFd, r.targetName, r.madeInFolder)) {
+        result.error = EEXIST;  // replacing would lose the file the job made under the other name
+        result.nameClash = true;
+    }
     if (result.ok()) {
         result.error = RenameIntoPlace(r, pending);
+        // Without replacing, a name the folder folds onto a copy of this job is taken too.
+        if (result.error == EEXIST && TakenByThisJob(r.targetDirFd, r.targetName, r.madeInFolder))
+            result.nameClash = true;
+        if (result.error == 0) {
+            NoteMade(r.targetDirFd, r.targetName, r.madeInFolder);
+            if (!pending.temporary.empty())
+                KeepTimesAcrossRename(r, pending);
+        }
     }
     pending.out.reset();
     if (!result.ok() && !pending.temporary.empty()) {

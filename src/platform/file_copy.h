@@ -7,12 +7,50 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
+#include "platform/carried_attributes.h"
 #include "platform/file_system.h"
 
 namespace vantrel::platform {
+
+// The files a job made in one target folder: on a target that does not tell names apart by
+// case (FAT, exFAT, a case-folding folder), "a.txt" may find the "A.txt" the job just made,
+// which must never be replaced by it. Known by inode, and by the name folded with `fold` where
+// the file system gives one file another inode for each spelling of its name (fusefat). Shared by
+// the threads copying into the folder.
+class MadeInFolder {
+  public:
+    using Fold = std::u32string (*)(std::string_view name);
+    explicit MadeInFolder(Fold fold) : fold_(fold) {}
+
+    void Add(std::uint64_t inode, std::string_view name) {
+        std::u32string folded = fold_(name);
+        std::lock_guard lock(mutex_);
+        inodes_.insert(inode);
+        names_.insert(std::move(folded));
+    }
+    // `inode` is what `name` finds in the folder now.
+    bool Holds(std::uint64_t inode, std::string_view name) const {
+        const std::u32string folded = fold_(name);
+        std::lock_guard lock(mutex_);
+        return inodes_.count(inode) != 0 || names_.count(folded) != 0;
+    }
+
+  private:
+    Fold fold_;
+    mutable std::mutex mutex_;
+    std::unordered_set<std::uint64_t> inodes_;
+    std::unordered_set<std::u32string> names_;
+};
+
+// True where the open folder may not tell names apart by case: FAT and exFAT (the kernel's or
+// through FUSE, as any FUSE file system but NTFS is taken), and ext4 folders that fold case.
+bool MayFoldCase(int folderFd);
 
 struct CopyFileRequest {
     int sourceDirFd = -1;
@@ -27,8 +65,11 @@ struct CopyFileRequest {
     // The target folder was made empty by this job: the look for an existing name before
     // copying is skipped (the final link or rename still never replaces one that appeared).
     bool targetFolderIsNew = false;
-    bool verify = false;      // flush, drop the cached pages, read back and compare CRC-32
-    bool targetNtfs = false;  // apply the creation time and DOS attributes through xattrs
+    bool verify = false;            // flush, drop the cached pages, read back and compare CRC-32
+    bool targetNtfs = false;        // apply the creation time and DOS attributes through xattrs
+    bool targetDefaultAcl = false;  // the target folder has a default ACL, which the copy takes
+    // Where names may fold case: what the job made there, which the copy must never replace.
+    MadeInFolder* madeInFolder = nullptr;
     // Set where a new file in the target folder gets the requested bits less this umask
     // (NewFilesGetRequestedBits): a copy made with its source's bits then needs no chmod.
     std::optional<std::uint32_t> newFileUmask;
@@ -46,8 +87,15 @@ struct CopyFileResult {
     bool sourceChanged = false;  // the source's size or times moved since it was listed: dropped
     int metadataError = 0;       // some time or attribute could not be applied; the copy still counts
     bool unchanged = false;      // the target already held this file: nothing was copied
+    std::string notCarried;      // what of its attributes the copy could not get (see CarryAttributes)
+    bool nameClash = false;      // the name is taken by another file this job made (case folded)
     // Copied: the copy is in place.
     bool ok() const { return error == 0 && !verifyFailed && !sourceChanged && !unchanged; }
+    static CopyFileResult Failed(int errorNumber) {
+        CopyFileResult result;
+        result.error = errorNumber;
+        return result;
+    }
 };
 
 [[nodiscard]] CopyFileResult CopyFileWithMetadata(const CopyFileRequest& request);
@@ -60,12 +108,20 @@ struct PendingCopy {
     std::uint32_t sourceCrc = 0;
     std::uint32_t modeNow = 0xFFFFFFFF;  // the bits the copy was made with (none known: all ones)
     bool readBack = false;               // FinishCopy reads the copy back from storage and compares
+    CarriedAttributes carried;           // what the copy got beyond its data, and the bits it is to have
     CopyFileResult result;               // the outcome so far
 };
 // Copies the data (or the link, or the special file) to its temporary name.
 [[nodiscard]] PendingCopy StartCopy(const CopyFileRequest& request);
 // Verifies where asked, renames into place, and removes the temporary copy on any failure.
 [[nodiscard]] CopyFileResult FinishCopy(const CopyFileRequest& request, PendingCopy& pending);
+
+// Gives `name` in the open folder to `existing` (a copy this job made of another name of the same
+// source file) as a hard link, taking the name as a copy would: never a taken one without
+// `replace`. Fails with the system's error where the target cannot link (EXDEV, EPERM, EMLINK):
+// the caller copies then.
+[[nodiscard]] CopyFileResult LinkIntoPlace(const std::string& existing, int dirFd, const std::string& name,
+                                           bool replace, MadeInFolder* madeInFolder);
 
 // Gives the finished entry `temporary` in the open folder the name `name`. Without `replace`,
 // an entry of that name is never replaced (EEXIST), also one that appeared a moment ago.

@@ -92,6 +92,11 @@ FileMetadata MetadataOfStatx(const struct statx& st) {
     m.mode = st.stx_mode & 07777;
     m.type = type;
     m.device = makedev(st.stx_rdev_major, st.stx_rdev_minor);
+    m.uid = st.stx_uid;
+    m.gid = st.stx_gid;
+    m.volume = makedev(st.stx_dev_major, st.stx_dev_minor);
+    m.inode = st.stx_ino;
+    m.links = st.stx_nlink;
     return m;
 }
 
@@ -137,6 +142,9 @@ int ApplyNtfsAttributes(int fd, const char* path, const FileMetadata& metadata, 
 
 // The permission bits a copy gets. A file from NTFS marked READONLY loses its write bits on a
 // file system that has no DOS word: ntfs-3g reports such a file as writable.
+
+}  // namespace
+
 std::uint32_t ModeOfCopy(const FileMetadata& metadata, bool ntfsVolume) {
     if (!ntfsVolume && metadata.kind == FileKind::Regular && metadata.dosAttributes &&
         (*metadata.dosAttributes & kDosReadOnly) != 0) {
@@ -144,8 +152,6 @@ std::uint32_t ModeOfCopy(const FileMetadata& metadata, bool ntfsVolume) {
     }
     return metadata.mode;
 }
-
-}  // namespace
 
 UniqueFd OpenFolder(const std::string& path, int* error) {
     return UniqueFd(OpenFolderFlags(AT_FDCWD, path.empty() ? "/" : path.c_str(), 0, error));
@@ -261,7 +267,8 @@ bool SameFileAt(int dirFd, const std::string& name, std::uint64_t size, const ti
 std::optional<FileMetadata> QueryMetadata(int dirFd, const char* name, bool ntfsVolume, int* error) {
     struct statx st {};
     if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW,
-              STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME,
+              STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME |
+                  STATX_UID | STATX_GID | STATX_INO | STATX_NLINK,
               &st) != 0) {
         *error = errno;
         return std::nullopt;
@@ -280,7 +287,9 @@ std::optional<FileMetadata> QueryMetadata(int dirFd, const char* name, bool ntfs
 std::optional<FileMetadata> QueryFolderMetadata(int folderFd, bool ntfsVolume, int* error) {
     struct statx st {};
     if (statx(folderFd, "", AT_EMPTY_PATH,
-              STATX_TYPE | STATX_MODE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME, &st) != 0) {
+              STATX_TYPE | STATX_MODE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME | STATX_UID |
+                  STATX_GID | STATX_INO,
+              &st) != 0) {
         *error = errno;
         return std::nullopt;
     }
@@ -369,7 +378,33 @@ int ApplyFolderMetadata(int folderFd, const FileMetadata& metadata, bool ntfsVol
                             keepWritable ? metadata.mode | S_IRWXU : metadata.mode, std::nullopt);
 }
 
+namespace {
+
+// The root folder of a FAT or exFAT volume has no entry of its own to hold times, and fusefat
+// stops serving the whole volume when asked to set them.
+bool IsRootWithoutTimes(int folderFd) {
+    struct statx sx {};
+    if (statx(folderFd, "", AT_EMPTY_PATH, 0, &sx) != 0 || (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)
+        return false;
+    struct statfs fs {};
+    if (fstatfs(folderFd, &fs) != 0)
+        return false;
+    switch (static_cast<std::uint32_t>(fs.f_type)) {
+        case MSDOS_SUPER_MAGIC:
+        case 0x2011BAB0u:  // exFAT
+            return true;
+        case static_cast<std::uint32_t>(FUSE_SUPER_MAGIC):
+            return !IsNtfsVolume(folderFd);
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 int ApplyFolderTimes(int folderFd, const FileMetadata& metadata, bool ntfsVolume) {
+    if (IsRootWithoutTimes(folderFd))
+        return 0;
     int result = 0;
     if (ntfsVolume && metadata.created) {
         FileMetadata creation;

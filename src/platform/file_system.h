@@ -32,6 +32,9 @@ struct FileMetadata {
     std::uint32_t mode = 0;                      // permission bits, st_mode & 07777
     std::uint32_t type = 0;                      // st_mode & S_IFMT, for special files
     std::uint64_t device = 0;                    // st_rdev, for device nodes
+    std::uint32_t uid = 0, gid = 0;              // the owner
+    std::uint64_t volume = 0, inode = 0;         // where it is: st_dev and st_ino (hard links)
+    std::uint32_t links = 1;                     // st_nlink: more than one name
     std::optional<std::uint32_t> dosAttributes;  // the DOS attribute word on NTFS volumes
 };
 
@@ -91,6 +94,10 @@ bool SameFileAt(int dirFd, const std::string& name, std::uint64_t size, const ti
 
 // True when `name` is a symbolic link that resolves to a folder: such a link is never entered.
 bool IsLinkToFolder(int dirFd, const char* name);
+
+// The permission bits a copy of `metadata` gets: its own, less the write bits where an NTFS
+// source is READONLY and the copy is not on NTFS (which carries READONLY itself).
+std::uint32_t ModeOfCopy(const FileMetadata& metadata, bool ntfsVolume);
 
 // Applies times and attributes to `name` in the open folder, in the order that keeps each step
 // from undoing another: NTFS attributes and creation time, then the modification and access
