@@ -18,10 +18,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeView>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTextBrowser>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <cmath>
+#include <cstdio>
 #include <deque>
+#include <set>
 
 #include "app/crash_report_text.h"
 #include "app/settings.h"
@@ -33,10 +40,12 @@
 #include "local_http_server.h"
 #include "phone/emulated_phones.h"
 #include "platform/process_lock.h"
+#include "platform/user_folders.h"
 #include "program_run.h"
 #include "ui/crash_report.h"
 #include "ui/device_browser.h"
 #include "ui/filter_window.h"
+#include "ui/help_window.h"
 #include "ui/job_control.h"
 #include "ui/main_window.h"
 #include "ui/window_commands.h"
@@ -57,6 +66,8 @@ class AnsweringBoxes : public MessageBoxes {
     };
     int Show(const std::string& title, const std::string& text, int flags) override {
         shown.push_back({title, text, flags});
+        if (onShow)
+            onShow();
         if (answers.empty())
             return (flags & 0x0F) == 0x04 ? kAnswerYes : kAnswerOk;
         const int answer = answers.front();
@@ -65,6 +76,7 @@ class AnsweringBoxes : public MessageBoxes {
     }
     std::vector<Shown> shown;
     std::deque<int> answers;
+    std::function<void()> onShow;  // sees the window as it is while a box is open
 };
 
 class RecordingDesktop : public DesktopActions {
@@ -150,6 +162,7 @@ class Window : public ::testing::Test {
         window.onGadgetEvent = [this](int id) { commands->Gadget(id); };
         window.onMenuEvent = [this](int event) { commands->Menu(event); };
         window.show();
+        QApplication::setActiveWindow(&window);  // keys and shortcuts reach it as on a desktop
     }
     void PickFolders(const std::string& from, const std::string& to) {
         window.SetFolderTreeText(SourceTree, from);
@@ -190,7 +203,6 @@ TEST_F(Window, BuiltFromItsTable) {
         QWidget* widget = window.GadgetWidget(gadget.id);
         ASSERT_NE(widget, nullptr) << gadget.name;
         EXPECT_EQ(widget->objectName().toStdString(), gadget.name);
-        EXPECT_EQ(widget->geometry(), QRect(gadget.x, gadget.y, gadget.width, gadget.height)) << gadget.name;
     }
     EXPECT_FALSE(window.As<QLabel>(LogoImage)->pixmap().isNull()) << "the logo is compiled in";
     EXPECT_FALSE(window.GadgetWidget(CancelButton)->isEnabled());
@@ -210,13 +222,14 @@ TEST_F(Window, EveryCaptionFitsItsGadget) {
         QWidget* widget = window.GadgetWidget(gadget.id);
         QString caption;
         int room = gadget.width;
+        // A caption's "&" marks its Alt+letter and takes no room.
         if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && !label->wordWrap()) {
             caption = label->text();
         } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
-            caption = button->text();
+            caption = button->text().remove('&');
             room -= 8;  // the button's frame
         } else if (auto* box = qobject_cast<QAbstractButton*>(widget)) {
-            caption = box->text();
+            caption = box->text().remove('&');
             room -= 24;  // the check mark or the round option
         } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
             for (int item = 0; item < combo->count(); ++item) {  // every entry, less the arrow
@@ -244,9 +257,14 @@ TEST_F(Window, AWholeJobFromTheStartButtonToTheIdleWindow) {
     EXPECT_EQ(boxes.shown[1].flags, 0x44);
     EXPECT_EQ(ReadFile(target + "/a.txt"), "a");
     EXPECT_EQ(ReadFile(target + "/sub/b.txt"), "bb");
-    // Idle again: counters and lines cleared; Yes opened the log.
-    EXPECT_EQ(window.As<QProgressBar>(ProgressBar)->value(), 0);
-    EXPECT_TRUE(window.As<QLineEdit>(StatusLine1)->text().isEmpty());
+    // Idle again, the job's summary and last figures kept in view; Yes opened the log.
+    EXPECT_EQ(window.As<QProgressBar>(ProgressBar)->value(), 100);
+    EXPECT_TRUE(window.As<QProgressBar>(ProgressBar)->text().contains("2/2 files"))
+        << window.As<QProgressBar>(ProgressBar)->text().toStdString();
+    const std::string summary = window.As<QLineEdit>(StatusLine1)->text().toStdString();
+    EXPECT_EQ(summary.rfind(Texts().Find("TXT00115") + ": 2 (", 0), 0u) << summary;
+    EXPECT_TRUE(Contains(summary, Texts().Find("TXT00188") + ": 0")) << summary;
+    EXPECT_TRUE(Contains(summary, Texts().Find("TXT00187") + ": 0:00:0")) << summary;
     EXPECT_TRUE(window.StatusField(2).isEmpty());
     ASSERT_EQ(desktop.opened.size(), 1u);
     EXPECT_EQ(desktop.opened[0].rfind(folders.LogFolder, 0), 0u);
@@ -520,13 +538,11 @@ TEST_F(Window, TheVersionCheckAndAnUpdate) {
 }
 
 TEST_F(Window, TheOtherControlsAndMenuItems) {
-    // Help and web pages open in the desktop's programs.
-    commands->Menu(HelpMenu);
+    // Web pages open in the desktop's browser.
     commands->Menu(WebMenu);
     commands->Menu(MoreToolsMenu);
     EXPECT_EQ(desktop.opened,
-              (std::vector<std::string>{folders.ProgramFolder + Texts().Find("Offline_Hilfe"),
-                                        Texts().Find("Online_Adresse"), Texts().Find("Online_MoreTools")}));
+              (std::vector<std::string>{Texts().Find("Online_Adresse"), Texts().Find("Online_MoreTools")}));
     // The desktop buttons.
     Click(SourceDesktopButton);
     Click(TargetDesktopButton);
@@ -985,10 +1001,307 @@ TEST_F(Window, SignatureInformationShowsWhatCanBeChecked) {
     EXPECT_TRUE(Contains(text, Texts().Find("TXT00179") + ": " + sum.output)) << text;
 }
 
+// ---- A window that fits every desktop -------------------------------------------------------
+
+// Every gadget shown lies inside the window, whole, and clear of the others (the header's texts
+// lie on the header's panel, inside it).
+void ExpectGadgetsInViewAndApart(const MainWindow& window, const std::string& when) {
+    QWidget* client = window.centralWidget();
+    const auto placeOf = [client](const QWidget* widget) {
+        return QRect(widget->mapTo(client, QPoint(0, 0)), widget->size());
+    };
+    const QRect panel = placeOf(window.GadgetWidget(HeaderPanel));
+    std::vector<std::pair<std::string, QRect>> placed;
+    for (std::size_t i = 0; i < kGadgetCount; ++i) {
+        const Gadget& gadget = kGadgets[i];
+        const QWidget* widget = window.GadgetWidget(gadget.id);
+        if (!widget->isVisible())
+            continue;
+        const QRect place = placeOf(widget);
+        EXPECT_TRUE(client->rect().contains(place)) << when << ": " << gadget.name << " reaches out of the window";
+        EXPECT_GT(place.width(), 0) << when << ": " << gadget.name;
+        if (gadget.id == TitleText || gadget.id == SubtitleText || gadget.id == DescriptionText) {
+            EXPECT_TRUE(panel.contains(place)) << when << ": " << gadget.name << " leaves the header";
+            continue;
+        }
+        for (const auto& [name, other] : placed)
+            EXPECT_FALSE(place.intersects(other)) << when << ": " << gadget.name << " lies on " << name;
+        placed.emplace_back(gadget.name, place);
+    }
+}
+
+TEST_F(Window, ResizableFromItsLeastSizeToLargeWithTheTreesTakingTheRoom) {
+    EXPECT_EQ(window.size(), window.DefaultSize()) << "the table's size by default";
+    EXPECT_LT(window.minimumSize().width() + window.minimumSizeHint().width(), 2 * window.DefaultSize().width());
+    EXPECT_EQ(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) << "it can be maximised";
+    ExpectGadgetsInViewAndApart(window, "default size");
+    const int defaultTreeHeight = window.GadgetWidget(SourceTree)->height();
+    const int buttonHeight = window.GadgetWidget(StartButton)->height();
+
+    const QSize least = window.minimumSizeHint();
+    window.resize(least);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.size(), least);
+    ExpectGadgetsInViewAndApart(window, "least size");
+    EXPECT_EQ(window.GadgetWidget(StartButton)->height(), buttonHeight) << "buttons are never squeezed";
+
+    window.resize(1600, 1100);
+    QCoreApplication::processEvents();
+    ExpectGadgetsInViewAndApart(window, "1600 x 1100");
+    EXPECT_GT(window.GadgetWidget(SourceTree)->height(), defaultTreeHeight + 300) << "the room goes to the trees";
+    EXPECT_EQ(window.GadgetWidget(SourceTree)->height(), window.GadgetWidget(TargetTree)->height());
+    EXPECT_EQ(window.GadgetWidget(StartButton)->height(), buttonHeight);
+}
+
+// Run in a process of its own by the next test, on a screen of the size and scale it sets.
+TEST(WindowOnScreen, DISABLED_TheWholeWindowFitsThisScreen) {
+    MainWindow window{Texts()};
+    window.show();
+    window.resize(window.minimumSizeHint());
+    QCoreApplication::processEvents();
+    const QRect screen = window.screen()->availableGeometry();
+    constexpr int kTitleBar = 40;  // what a window manager's title bar and borders take, at most
+    std::printf("screen %dx%d, least window %dx%d\n", screen.width(), screen.height(), window.width(),
+                window.height());
+    EXPECT_LE(window.width(), screen.width());
+    EXPECT_LE(window.height() + kTitleBar, screen.height());
+    ExpectGadgetsInViewAndApart(window, "least size on this screen");
+}
+
+TEST(WindowOnScreen, LaptopScreensAt100And125PerCentHoldTheWholeWindow) {
+    const struct {
+        int width, height;
+        const char* scale;
+    } screens[] = {{1024, 768, "1"}, {1366, 768, "1.25"}};
+    TempFolder folder;
+    for (const auto& screen : screens) {
+        const std::string config = folder.path() + "/screen-" + std::to_string(screen.width) + ".json";
+        WriteFile(config, "{\"screens\": [{\"name\": \"laptop\", \"x\": 0, \"y\": 0, \"width\": " +
+                              std::to_string(screen.width) + ", \"height\": " + std::to_string(screen.height) +
+                              ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}");
+        const std::string command = "QT_QPA_PLATFORM='offscreen:configfile=" + config + "' QT_SCALE_FACTOR=" +
+                                    screen.scale + " '" + QCoreApplication::applicationFilePath().toStdString() +
+                                    "' --gtest_also_run_disabled_tests "
+                                    "--gtest_filter=WindowOnScreen.DISABLED_TheWholeWindowFitsThisScreen 2>&1";
+        const std::string output = CommandOutput(command + "; echo \"exit $?\"");
+        EXPECT_TRUE(Contains(output, "[  PASSED  ] 1 test") && Contains(output, "exit 0"))
+            << screen.width << "x" << screen.height << " at " << screen.scale << "\n"
+            << output;
+        const std::string logical = std::to_string(std::lround(screen.width / std::stod(screen.scale)));
+        EXPECT_TRUE(Contains(output, "screen " + logical + "x")) << "the screen was not the one set\n" << output;
+    }
+}
+
+TEST_F(Window, ItsSizeAndPlaceAreKeptBetweenRuns) {
+    commands->LoadSettings();
+    window.resize(1200, 800);
+    window.move(30, 40);
+    QCoreApplication::processEvents();
+    commands->SaveSettings();
+    MainWindow again{Texts()};
+    JobControl againJobs(again, boxes, desktop, folders, "");
+    WindowCommands againCommands(again, againJobs, boxes, desktop, folders);
+    againCommands.LoadSettings();
+    againCommands.PlaceWindow();
+    EXPECT_EQ(again.size(), QSize(1200, 800));
+    EXPECT_EQ(again.geometry().topLeft(), window.normalGeometry().topLeft());
+    const std::string system = ReadFile(folders.SettingsFolder + "System." + Texts().Find("Config_Ext"));
+    EXPECT_TRUE(Contains(system, "WindowWidth = 1200\r\n")) << system;
+}
+
+TEST_F(Window, APathTypedOrPastedChoosesItsFolderAndTheTreeShowsIt) {
+    auto* field = window.As<QLineEdit>(SourcePathField);
+    // Typed, then Enter.
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClicks(field, QString::fromStdString(source + "/sub"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(window.FolderTreeText(SourceTree), source + "/sub");
+    // Chosen in the tree (or by a drop, a configuration, Browse): the field shows it.
+    window.SetFolderTreeText(SourceTree, source);
+    EXPECT_EQ(field->text().toStdString(), source);
+    // Pasted with Ctrl+V into the target's field, then Tab to leave it.
+    auto* targetField = window.As<QLineEdit>(TargetPathField);
+    QApplication::clipboard()->setText(QString::fromStdString(target));
+    QTest::mouseClick(targetField, Qt::LeftButton);
+    QTest::keyClick(targetField, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(targetField, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(targetField, Qt::Key_Return);
+    EXPECT_EQ(window.FolderTreeText(TargetTree), target);
+    // A path that is no folder chooses none: no job starts for a folder the field does not show.
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, QString::fromStdString(source + "/a.txt"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(window.FolderTreeText(SourceTree), "");
+    EXPECT_EQ(field->text().toStdString(), source + "/a.txt") << "what was typed stays to be mended";
+    EXPECT_NE(field->palette().color(QPalette::Text), QApplication::palette().color(QPalette::Text));
+    Click(StartButton);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, Texts().Find("TXT00117"));
+}
+
+TEST_F(Window, BrowseForTheSourceStartsAtHomeWhenNothingIsChosen) {
+    std::string startedAt;
+    commands->askFolder = [&](const std::string&, const std::string& start) {
+        startedAt = start;
+        return source;
+    };
+    Click(SourceBrowseButton);
+    EXPECT_EQ(startedAt, platform::HomeFolder());
+    EXPECT_EQ(window.FolderTreeText(SourceTree), source);
+    EXPECT_EQ(window.As<QLineEdit>(SourcePathField)->text().toStdString(), source);
+}
+
+// Answers the next modal window with `act` once it is open.
+void WhenModalOpens(const std::function<void(QWidget*)>& act) {
+    QTimer::singleShot(0, [act] {
+        QWidget* modal = nullptr;
+        WaitFor([&] { return (modal = QApplication::activeModalWidget()) != nullptr; });
+        if (modal != nullptr)
+            act(modal);
+    });
+}
+
+TEST_F(Window, TermsTypedIntoTheFiltersTurnThemOnAndTheConfirmationNamesThem) {
+    ASSERT_FALSE(window.As<QCheckBox>(FilterCheckBox)->isChecked());
+    WhenModalOpens([](QWidget* modal) {
+        auto* filters = dynamic_cast<FilterWindow*>(modal);
+        ASSERT_NE(filters, nullptr);
+        QTest::keyClicks(filters->includeEditor(), "*.jpg");
+        QTest::keyClick(filters->includeEditor(), Qt::Key_Tab);  // Tab leaves the terms
+        EXPECT_FALSE(filters->includeEditor()->hasFocus());
+        EXPECT_EQ(filters->includeEditor()->toPlainText().toStdString(), "*.jpg");
+        QTest::mouseClick(filters->findChild<QPushButton*>("OkButton"), Qt::LeftButton);
+    });
+    Click(FilterButton);
+    EXPECT_TRUE(window.As<QCheckBox>(FilterCheckBox)->isChecked()) << "typed terms turn the filters on";
+    EXPECT_EQ(jobs->filters.FilterInclude, "*.jpg");
+
+    PickFolders(source, target);
+    boxes.answers = {kAnswerNo};
+    Click(StartButton);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_TRUE(Contains(boxes.shown[0].text, Texts().Find("TXT00133") + " *.jpg  (" + Texts().Find("TXT00135") + ")"))
+        << boxes.shown[0].text;
+
+    // Cancel keeps the terms; emptying both lists turns the filters off.
+    WhenModalOpens([](QWidget* modal) {
+        QTest::mouseClick(modal->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
+    });
+    Click(FilterButton);
+    EXPECT_EQ(jobs->filters.FilterInclude, "*.jpg");
+    WhenModalOpens([](QWidget* modal) {
+        auto* filters = dynamic_cast<FilterWindow*>(modal);
+        QTest::keyClick(filters->includeEditor(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(filters->includeEditor(), Qt::Key_Delete);
+        QTest::mouseClick(filters->findChild<QPushButton*>("OkButton"), Qt::LeftButton);
+    });
+    Click(FilterButton);
+    EXPECT_FALSE(window.As<QCheckBox>(FilterCheckBox)->isChecked());
+}
+
+TEST_F(Window, ClosingWhileAJobRunsAsksWhetherToCancelIt) {
+    window.mayClose = [this] { return jobs->MayCloseWindow(); };
+    WriteFile(source + "/big.bin", std::string(256 << 20, 'b'));
+    window.As<QCheckBox>(VerifyCheckBox)->setChecked(true);
+    PickFolders(source, target);
+    Click(StartButton);
+    ASSERT_TRUE(WaitFor([&] { return window.As<QLineEdit>(StatusLine2)->text() == "big.bin"; }));
+    boxes.answers = {kAnswerNo};
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);  // File > Quit
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[1].text, Texts().Find("TXT00186"));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(jobs->Running()) << "No: the job goes on";
+    boxes.answers = {kAnswerYes};
+    window.close();
+    ASSERT_TRUE(WaitFor([&] { return !window.isVisible() && !jobs->Running(); }));
+    EXPECT_EQ(boxes.shown.size(), 3u) << "no outcome box for a window closing";
+    EXPECT_FALSE(std::filesystem::exists(target + "/big.bin"));
+    for (const std::string& entry : TreeOf(target)) EXPECT_NE(entry[0], '.') << entry << " left behind";
+}
+
+TEST_F(Window, CancelIsOffWhileTheOutcomeIsShown) {
+    PickFolders(source, target);
+    bool cancelWasOn = true;
+    boxes.onShow = [&] { cancelWasOn = window.GadgetWidget(CancelButton)->isEnabled(); };
+    Click(StartButton);
+    ASSERT_TRUE(WaitFor([&] { return boxes.shown.size() == 2 && Idle(); }));
+    EXPECT_FALSE(cancelWasOn);
+}
+
+TEST_F(Window, HelpOpensOnF1AndFromTheMenu) {
+    QTest::keyClick(&window, Qt::Key_F1);
+    auto* help = dynamic_cast<HelpWindow*>(window.findChild<QDialog*>("HelpWindow"));
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    const QString text = help->browser()->toPlainText();
+    for (const char* part : {"Copy modes", "Filters", "The log", "Repeat backups", "Portable devices"})
+        EXPECT_TRUE(text.contains(part)) << part;
+    help->close();
+    ASSERT_TRUE(ClickMenuItem(window, "MEN00006", "MEN00007"));
+    EXPECT_TRUE(WaitFor([&] { return help->isVisible(); }));
+    EXPECT_EQ(window.findChildren<QDialog*>("HelpWindow").size(), 1) << "one help window";
+    EXPECT_TRUE(desktop.opened.empty());
+}
+
+TEST_F(Window, EveryButtonAndBoxHasItsOwnAltLetterAndTheKeysWork) {
+    std::set<QChar> letters;
+    for (const QAction* menu : window.menuBar()->actions())
+        letters.insert(menu->text()[menu->text().indexOf('&') + 1].toLower());
+    QCheckBox* recurse = window.As<QCheckBox>(RecurseCheckBox);
+    QChar recurseLetter;
+    for (std::size_t i = 0; i < kGadgetCount; ++i) {
+        const auto* button = qobject_cast<const QAbstractButton*>(window.GadgetWidget(kGadgets[i].id));
+        if (button == nullptr || button->text().isEmpty() || !button->text().contains(QRegularExpression("[A-Za-z]")))
+            continue;
+        const qsizetype at = button->text().indexOf('&');
+        ASSERT_GE(at, 0) << kGadgets[i].name << " has no Alt+letter";
+        const QChar letter = button->text()[at + 1].toLower();
+        EXPECT_TRUE(letters.insert(letter).second) << kGadgets[i].name << ": Alt+" << letter.toLatin1() << " twice";
+        if (button == recurse)
+            recurseLetter = letter;
+        if (qobject_cast<const QCheckBox*>(button) != nullptr)
+            EXPECT_FALSE(button->toolTip().isEmpty()) << kGadgets[i].name << " has no tool tip";
+    }
+    const bool before = recurse->isChecked();
+    QTest::keyClick(&window, static_cast<Qt::Key>(recurseLetter.toUpper().unicode()), Qt::AltModifier);
+    EXPECT_TRUE(WaitFor([&] { return recurse->isChecked() != before; })) << "Alt+" << recurseLetter.toLatin1();
+    // Ctrl+O and Ctrl+S ask for a configuration file, starting at home (no configuration yet).
+    std::vector<std::string> asked;
+    commands->askFileName = [&](bool save, const std::string&, const std::string& start, const std::string&) {
+        asked.push_back((save ? "save " : "open ") + start);
+        return std::string();
+    };
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].rfind("open " + platform::HomeFolder(), 0), 0u) << asked[0];
+    EXPECT_EQ(asked[1].rfind("save " + platform::HomeFolder(), 0), 0u) << asked[1];
+    // "When done" shows its first entry once settings are loaded.
+    commands->LoadSettings();
+    EXPECT_EQ(window.As<QComboBox>(ExitModeCombo)->currentText().toStdString(), Texts().Find("TXT00185"));
+}
+
+TEST_F(Window, TheTabOrderPassesTheReadOnlyLines) {
+    window.GadgetWidget(StartButton)->setFocus();
+    for (QWidget* next = window.GadgetWidget(StartButton)->nextInFocusChain(); next != window.GadgetWidget(StartButton);
+         next = next->nextInFocusChain()) {
+        if (next == window.GadgetWidget(StatusLine1) || next == window.GadgetWidget(StatusLine2))
+            EXPECT_EQ(next->focusPolicy(), Qt::NoFocus);
+    }
+    // From the source's field, Tab reaches its Browse button next.
+    window.GadgetWidget(SourcePathField)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), window.GadgetWidget(SourceBrowseButton));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen; a test that sets a screen of its own names the platform itself.
+    if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith("offscreen"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

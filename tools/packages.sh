@@ -19,7 +19,10 @@ install_missing_packages() {
 # What building the program needs.
 BUILD_PACKAGES=(cmake ninja-build g++ binutils pkg-config libicu-dev zlib1g-dev libcli11-dev libmtp-dev
                 libusb-1.0-0-dev qt6-base-dev qt6-qpa-plugins libxcb1-dev libcurl4-openssl-dev libarchive-dev
-                libacl1-dev libattr1-dev)
+                libacl1-dev libattr1-dev help2man python3 gzip)
+# What building the Debian package needs on top (dpkg-shlibdeps finds its dependencies).
+PACKAGE_PACKAGES=(dpkg-dev file)
 # What the tests need on top.
 TEST_PACKAGES=(libgtest-dev libgmock-dev python3 ntfs-3g fuse3 util-linux e2fsprogs strace acl desktop-file-utils
-               umockdev libumockdev-dev tzdata exfatprogs exfat-fuse dosfstools fusefat attr)
+               umockdev libumockdev-dev tzdata exfatprogs exfat-fuse dosfstools fusefat attr
+               "${PACKAGE_PACKAGES[@]}" lintian appstream man-db bash-completion)

@@ -1,6 +1,8 @@
 #include "app/settings.h"
 
+#include <array>
 #include <random>
+#include <utility>
 
 #include "app/key_file.h"
 #include "app/text_trim.h"
@@ -84,6 +86,20 @@ Settings ReadConfiguration(const std::string& path) {
     return settings;
 }
 
+namespace {
+
+// The window's place in the system settings file, by key.
+template <typename AnySettings>
+std::array<std::pair<const char*, decltype(&std::declval<AnySettings&>().WindowLeft)>, 5> WindowKeys(AnySettings& s) {
+    return {{{"WindowLeft", &s.WindowLeft},
+             {"WindowTop", &s.WindowTop},
+             {"WindowWidth", &s.WindowWidth},
+             {"WindowHeight", &s.WindowHeight},
+             {"WindowMaximized", &s.WindowMaximized}}};
+}
+
+}  // namespace
+
 int SaveSettings(const Settings& s, const ProgramFolders& folders, const KeyedTable& table) {
     KeyFileWriter main;
     for (const OptionKey& option : kOptionKeys) {
@@ -98,6 +114,8 @@ int SaveSettings(const Settings& s, const ProgramFolders& folders, const KeyedTa
     KeyFileWriter system;
     system.String("SortAddress", s.SortAddress);
     system.String("ConfigFileName", TrimBlanks(s.ConfigFileName));
+    for (const auto& [key, value] : WindowKeys(s))
+        system.Integer(key, *value);
     const int systemError = system.Commit(SystemSettingsFile(folders, table));
     return mainError != 0 ? mainError : systemError;
 }
@@ -112,6 +130,8 @@ Settings LoadSettings(const ProgramFolders& folders, const KeyedTable& table) {
         settings.SortAddress = NewSortAddress();
     settings.ConfigFileName =
         TrimBlanks(system.String("ConfigFileName", DefaultConfigFileName(folders, table)));
+    for (const auto& [key, value] : WindowKeys(settings))
+        *value = system.Integer(key, 0);
     return settings;
 }
 

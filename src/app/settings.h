@@ -1,8 +1,8 @@
 #pragma once
 // The options the window keeps between runs, in two key files in the settings folder: the main
 // settings file (the options that make up a configuration; a configuration file is a copy of
-// it) and the system settings file (the installation's identifier and the configuration file
-// last saved).
+// it) and the system settings file (the installation's identifier, the configuration file
+// last saved and the window's place).
 
 #include <string>
 
@@ -30,6 +30,9 @@ struct Settings {
     // The system settings file.
     std::string SortAddress;
     std::string ConfigFileName;
+    // Where the window was and how large (its size when not maximised); a width of 0: none kept.
+    long WindowLeft = 0, WindowTop = 0, WindowWidth = 0, WindowHeight = 0;
+    long WindowMaximized = 0;
 };
 
 std::string MainSettingsFile(const ProgramFolders& folders, const KeyedTable& table);

@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
     copyCommand->add_flag("--sort", copy.sort, "copy the files of each folder sorted by name");
     copyCommand
         ->add_option("--threads", copy.threads,
-                     "files copied at once (1: one after the other; default: chosen from the processors "
-                     "and the kind of disk)")
+                     "threads of the job (1: one file after the other; default: one per processor, at "
+                     "least 4 to copy and 2 to compare, at most 8)")
         ->check(CLI::Range(1, 64));
     // One term per option, repeatable anywhere on the line: a vector option would otherwise
     // swallow the folders that follow it.

@@ -8,6 +8,7 @@
 
 #include "engine/copy_log.h"
 #include "engine/job_reporter.h"
+#include "engine/progress_text.h"
 #include "engine/utf8.h"
 #include "platform/clock.h"
 
@@ -33,13 +34,6 @@ std::string Fit(const std::string& text, int width) {
         const std::size_t length = engine::Utf8SequenceLength(text, at);
         at += length == 0 ? 1 : length;
     }
-    return text;
-}
-
-std::string Duration(std::int64_t seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
     return text;
 }
 
@@ -93,37 +87,24 @@ bool ProgressDisplay::WaitFinished(std::chrono::milliseconds timeout) {
     return finished_.wait_for(lock, timeout, [this] { return state_.finished; });
 }
 
-std::string ProgressDisplay::ThroughputAndTimeLeft(const State& state) {
-    const std::int64_t elapsed = platform::MonotonicMilliseconds() - startTime_;
-    if (elapsed < 1000 || state.processedBytes <= 0)
-        return "";
-    const double bytesPerSecond =
-        static_cast<double>(state.processedBytes) * 1000.0 / static_cast<double>(elapsed);
-    std::string text = "  " + engine::SizeText(static_cast<std::int64_t>(bytesPerSecond)) + "/s";
-    if (state.totalBytes > state.processedBytes && bytesPerSecond > 0) {
-        text += "  " +
-                Duration(static_cast<std::int64_t>(
-                    static_cast<double>(state.totalBytes - state.processedBytes) / bytesPerSecond)) +
-                " left";
-    }
-    return text;
+engine::ProgressFigures ProgressDisplay::FiguresOf(const State& state) const {
+    return {state.processedBytes, state.totalBytes, state.copiedFiles, state.totalFiles,
+            platform::MonotonicMilliseconds() - startTime_};
+}
+
+std::string ProgressDisplay::ThroughputAndTimeLeft(const State& state) const {
+    const std::string text = engine::ThroughputAndTimeLeft(FiguresOf(state));
+    return text.empty() ? text : "  " + text;
 }
 
 void ProgressDisplay::DrawTerminal(const State& state) {
     const int width = TerminalWidth(out_) - 1;
     // The bar follows every event's counters; per-cent events come only once a second.
-    int perCent = state.perCent;
-    if (state.totalBytes > 0) {
-        perCent =
-            static_cast<int>(std::min<std::int64_t>(100, state.processedBytes * 100 / state.totalBytes));
-    }
+    const engine::ProgressFigures figures = FiguresOf(state);
+    const int perCent = engine::PerCentOf(figures, state.perCent);
     const int filled = perCent * kBarWidth / 100;
-    char counts[160];
-    std::snprintf(counts, sizeof counts, "] %3d%%  %lld/%lld files  %s/%s", perCent,
-                  static_cast<long long>(state.copiedFiles), static_cast<long long>(state.totalFiles),
-                  engine::SizeText(state.processedBytes).c_str(), engine::SizeText(state.totalBytes).c_str());
-    const std::string bar = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + counts +
-                            ThroughputAndTimeLeft(state);
+    const std::string bar = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
+                            engine::ProgressCounts(figures, perCent) + ThroughputAndTimeLeft(state);
     std::string frame;
     if (drawnLines_ > 0)
         frame += "\033[" + std::to_string(drawnLines_) + "A";

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/job.h"
+#include "engine/progress_text.h"
 
 namespace vantrel::cli {
 
@@ -39,7 +40,8 @@ class ProgressDisplay : public engine::JobEventSink {
     };
 
     void DrawTerminal(const State& state);
-    std::string ThroughputAndTimeLeft(const State& state);
+    engine::ProgressFigures FiguresOf(const State& state) const;
+    std::string ThroughputAndTimeLeft(const State& state) const;
 
     std::FILE* out_;
     const bool terminal_;

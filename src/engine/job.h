@@ -30,7 +30,7 @@ struct JobSettings {
     std::string OptionExclude;
     int TestMode = 0;  // 1 = report what would be copied; nothing on disk changes
     // Files copied at once by a folder job: 1 copies one after the other; 0 lets the job
-    // choose from the processors and the kind of disk.
+    // choose from the processors.
     int CopyThreads = 0;
 };
 

@@ -109,6 +109,19 @@ std::string ConfirmationText(const JobSettings& s, const std::string& exitModeTe
     option(s.ChangedOnly, "TXT00147");
     option(s.Verify, "TXT00220");
     option(s.FilterEnabled, "TXT00131");
+    if (s.FilterEnabled != 0) {
+        // The terms themselves, so that no job starts with filters nobody remembers setting.
+        const auto terms = [&](const std::string& list, const std::string& combination, const char* key) {
+            if (list.empty())
+                return;
+            std::string shown;
+            for (const char c : list) shown += c == '\t' ? std::string("  ") : std::string(1, c);
+            options += "\r\n" + texts.Find(key) + " " + EscapeForLog(shown) + "  (" +
+                       texts.Find(combination == "AND" ? "TXT00136" : "TXT00135") + ")";
+        };
+        terms(s.FilterInclude, s.OptionInclude, "TXT00133");
+        terms(s.FilterExclude, s.OptionExclude, "TXT00134");
+    }
     if (s.TestMode != 0)
         options += "\r\n\r\n" + texts.Find("TXT00151") + ".";
     if (!exitModeText.empty())

@@ -76,7 +76,10 @@ std::string RuntimeHome() {
 }
 
 std::string DesktopFolder() {
-    return UserDir("XDG_DESKTOP_DIR", "Desktop/");
+    // Where the desktop's folder does not exist (a server, a fresh account), the home folder.
+    const std::string desktop = UserDir("XDG_DESKTOP_DIR", "Desktop/");
+    struct stat st {};
+    return stat(desktop.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? desktop : HomeFolder();
 }
 
 std::string DocumentsFolder() {

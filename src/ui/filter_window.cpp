@@ -52,6 +52,7 @@ FilterWindow::FilterWindow(QWidget* mainWindow, const app::KeyedTable& t, Filter
     const auto editor = [this](const std::string& content, int y) {
         auto* edit = new QPlainTextEdit(Q(FilterTextAsLines(content)), this);
         edit->setGeometry(20, y, 600, 150);
+        edit->setTabChangesFocus(true);  // terms are one a line: Tab moves on to the next control
         return edit;
     };
     // "AND" exactly combines all terms; any other text (even "and") any of them.
@@ -74,10 +75,16 @@ FilterWindow::FilterWindow(QWidget* mainWindow, const app::KeyedTable& t, Filter
     exclude_ = editor(filters.FilterExclude, 305);
     excludeAnd_ = options(filters.OptionExclude, 460);
     text(t.Find("TXT00137") + "\n" + t.Find("TXT00138"), 20, 500, 600, 40, 9, false);
+    auto* cancel = new QPushButton(Q(t.Find("TXT00111")), this);
+    cancel->setObjectName("CancelButton");
+    cancel->setGeometry(430, 555, 90, 30);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* ok = new QPushButton("OK", this);
+    ok->setObjectName("OkButton");
     ok->setGeometry(530, 555, 90, 30);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    setTabOrder(cancel, ok);
     // Only OK keeps what was typed; Escape (QDialog's reject) leaves the filters as they were.
     connect(this, &QDialog::accepted, this, [this, &filters] { filters = Result(); });
 }

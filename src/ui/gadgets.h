@@ -1,7 +1,8 @@
 #pragma once
-// The main window's gadgets as data: id, name, kind, place and size at 100 % scale, caption,
-// font and tool tip. The window is built from this table by one loop, in its order, which is
-// also the keyboard's tab order.
+// The main window's gadgets as data: id, name, kind, place and size at 100 % scale and the
+// default window size, caption, font and tool tip. The window is built from this table by one
+// loop, in its order, which is also the keyboard's tab order; layouts keep the heights and give
+// extra room to the trees.
 
 #include <cstddef>
 
@@ -47,6 +48,9 @@ enum GadgetId : int {
     ExitModeLabel = 57,
     ExitModeCombo = 58,
     ChangedOnlyCheckBox = 59,
+    SourcePathField = 60,
+    TargetPathField = 61,
+    SourceBrowseButton = 62,
 };
 
 enum class GadgetKind {
@@ -60,7 +64,8 @@ enum class GadgetKind {
     CheckBox,
     Option,
     Line,
-    Progress
+    Progress,
+    PathField  // a folder path to type or paste, with folder names completed
 };
 
 // The font slots of the window.

@@ -21,6 +21,8 @@
 #include "engine/copy_worker.h"
 #include "engine/job_reporter.h"
 #include "engine/job_start.h"
+#include "engine/progress_text.h"
+#include "platform/clock.h"
 #include "ui/device_browser.h"
 
 namespace vantrel::ui {
@@ -125,6 +127,7 @@ std::string JobControl::DevicePathOfSelection() const {
 int JobControl::StartJob(int testMode) {
     const app::KeyedTable& t = window_.texts();
     window_.As<QProgressBar>(ProgressBar)->setValue(0);
+    window_.As<QProgressBar>(ProgressBar)->setFormat(QString());
     window_.As<QLineEdit>(StatusLine1)->clear();
     window_.As<QLineEdit>(StatusLine2)->clear();
     window_.SetStatusField(1, "");
@@ -182,6 +185,7 @@ int JobControl::StartJob(int testMode) {
     finished_ = false;
     environment_ = std::make_unique<engine::WorkerEnvironment>(engine::WorkerEnvironment{
         t, folders_.LogFolder, folders_.TempFolder, folders_.RuntimeFolder, deviceComponent_, {}});
+    startedAt_ = platform::MonotonicMilliseconds();
     worker_ = std::thread([this] { engine::CopyWorker(*job_, *environment_); });
     SetRunning(true);
     window_.As<QLineEdit>(StatusLine1)->setText(Q(t.Find("TXT00122")));
@@ -198,6 +202,17 @@ void JobControl::CancelJob() {
     window_.As<QLineEdit>(StatusLine2)->clear();
     window_.repaint();
     while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
+}
+
+bool JobControl::MayCloseWindow() {
+    if (!Running())
+        return true;
+    const app::KeyedTable& t = window_.texts();
+    if (boxes_.Show(t.Find("Program_Name"), t.Find("TXT00186"), 0x24) == kAnswerYes) {
+        closeWhenFinished_ = true;  // the window closes once the job has ended, without its outcome box
+        CancelJob();
+    }
+    return false;
 }
 
 void JobControl::SetRunning(bool running) {
@@ -235,11 +250,54 @@ void JobControl::ApplyProgress(int object, int data) {
         default:
             break;
     }
+    ShowProgressFigures();
+}
+
+engine::ProgressFigures JobControl::Figures() const {
+    const engine::JobCounters& c = job_->Counters;
+    return {c.ProcessedBytes, c.TotalBytes, c.CopiedFiles, c.TotalFiles,
+            platform::MonotonicMilliseconds() - startedAt_};
+}
+
+void JobControl::ShowProgressFigures() {
+    // What the command line shows, in the bar: per cent, files and bytes, throughput, time left.
+    auto* bar = window_.As<QProgressBar>(ProgressBar);
+    const engine::ProgressFigures figures = Figures();
+    const std::string speed = engine::ThroughputAndTimeLeft(figures);
+    bar->setFormat(Q(engine::ProgressCounts(figures, engine::PerCentOf(figures, bar->value())) +
+                     (speed.empty() ? "" : "  " + speed)));
+}
+
+std::string JobControl::SummaryText() const {
+    // What the job did, kept in the window until the next one starts.
+    const app::KeyedTable& t = window_.texts();
+    const engine::JobCounters& c = job_->Counters;
+    std::string text = (job_->Settings.TestMode != 0 ? t.Find("TXT00126") : t.Find("TXT00115")) + ": " +
+                       std::to_string(c.CopiedFiles) + " (" + engine::SizeText(c.CopiedBytes) + ")   " +
+                       t.Find(job_->Settings.TestMode != 0 ? "TXT00127" : "TXT00188") + ": " +
+                       std::to_string(c.FailedFiles + c.FailedFolders);
+    if (job_->Settings.ChangedOnly != 0)
+        text += "   " + t.Find("TXT00115c") + ": " + std::to_string(c.UnchangedFiles);
+    text += "   " + t.Find("TXT00187") + ": " +
+            engine::DurationText((platform::MonotonicMilliseconds() - startedAt_) / 1000);
+    if (job_->Cancelled())
+        text += "   (" + t.Find("TXT00116") + ")";
+    return text;
 }
 
 void JobControl::JobFinished() {
     const app::KeyedTable& t = window_.texts();
     const engine::JobCounters& c = job_->Counters;
+    // Nothing is left to cancel while the outcome is shown.
+    window_.GadgetWidget(CancelButton)->setEnabled(false);
+    const std::string summary = SummaryText();
+    ShowProgressFigures();
+    if (closeWhenFinished_) {
+        while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
+        SetRunning(false);
+        QTimer::singleShot(0, &window_, [this] { window_.close(); });
+        return;
+    }
     while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
     window_.raise();
     window_.activateWindow();
@@ -289,8 +347,7 @@ void JobControl::JobFinished() {
         wait.exec();
     }
     SetRunning(false);
-    window_.As<QProgressBar>(ProgressBar)->setValue(0);
-    window_.As<QLineEdit>(StatusLine1)->clear();
+    window_.As<QLineEdit>(StatusLine1)->setText(Q(summary));
     window_.As<QLineEdit>(StatusLine2)->clear();
     window_.SetStatusField(1, "");
     window_.SetStatusField(2, "");

@@ -16,6 +16,7 @@
 #include "app/program_folders.h"
 #include "engine/copy_worker.h"
 #include "engine/job.h"
+#include "engine/progress_text.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
 
@@ -54,6 +55,9 @@ class JobControl : public QObject {
     int StartJob(int testMode);
     void CancelJob();
     bool Running() const { return worker_.joinable() && !finished_; }
+    // Asked when the window is to close: true when no job runs; while one runs, asks whether to
+    // cancel it and close (the window then closes when the job has ended) and says false.
+    bool MayCloseWindow();
 
     FilterTexts filters;
     // Called at the job's end before an after-job action starts: the window's settings are
@@ -69,6 +73,9 @@ class JobControl : public QObject {
     class EventSink;
     void ApplyProgress(int object, int data);
     void JobFinished();
+    engine::ProgressFigures Figures() const;
+    void ShowProgressFigures();
+    std::string SummaryText() const;
     void SetRunning(bool running);
     std::string DevicePathOfSelection() const;
 
@@ -82,6 +89,8 @@ class JobControl : public QObject {
     std::unique_ptr<engine::WorkerEnvironment> environment_;
     std::thread worker_;
     bool finished_ = true;
+    std::int64_t startedAt_ = 0;
+    bool closeWhenFinished_ = false;  // when the running (or last) job started, monotonic ms
 };
 
 }  // namespace vantrel::ui

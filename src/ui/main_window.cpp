@@ -4,6 +4,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDir>
+#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileSystemModel>
@@ -24,6 +27,10 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
+
+#include <algorithm>
+#include <functional>
+#include <set>
 
 namespace vantrel::ui {
 
@@ -73,21 +80,74 @@ void ShowSelection(QTreeView* tree) {
     tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
+// Alt+letters for captions, each its own and none of `taken`: a matching of captions to the
+// letters they hold (the first letters of words tried first), so that every caption gets one
+// wherever the letters allow it. Returns the captions with "&" before their letters.
+QStringList WithAltLetters(const QStringList& captions, const QString& taken) {
+    struct Candidate {
+        QChar letter;
+        qsizetype at;
+    };
+    std::vector<std::vector<Candidate>> candidates(static_cast<std::size_t>(captions.size()));
+    for (qsizetype i = 0; i < captions.size(); ++i) {
+        const QString& text = captions[i];
+        for (const bool wordStarts : {true, false}) {
+            for (qsizetype at = 0; at < text.size(); ++at) {
+                const QChar letter = text[at].toLower();
+                const bool wordStart = at == 0 || !text[at - 1].isLetterOrNumber();
+                auto& list = candidates[static_cast<std::size_t>(i)];
+                const bool listed = std::any_of(list.begin(), list.end(), [&](const Candidate& c) { return c.letter == letter; });
+                if (letter >= 'a' && letter <= 'z' && !taken.contains(letter) && !listed && wordStart == wordStarts)
+                    list.push_back({letter, at});
+            }
+        }
+    }
+    std::map<QChar, std::size_t> owner;           // letter -> caption
+    std::vector<qsizetype> chosen(candidates.size(), -1);  // caption -> position of its letter
+    std::function<bool(std::size_t, std::set<QChar>&)> give = [&](std::size_t item, std::set<QChar>& seen) {
+        for (const Candidate& c : candidates[item]) {
+            if (!seen.insert(c.letter).second)
+                continue;
+            const auto held = owner.find(c.letter);
+            if (held == owner.end() || give(held->second, seen)) {
+                owner[c.letter] = item;
+                chosen[item] = c.at;
+                return true;
+            }
+        }
+        return false;
+    };
+    for (std::size_t item = 0; item < candidates.size(); ++item) {
+        std::set<QChar> seen;
+        give(item, seen);
+    }
+    QStringList marked;
+    for (qsizetype i = 0; i < captions.size(); ++i) {
+        QString text = captions[i];
+        const qsizetype at = chosen[static_cast<std::size_t>(i)];
+        if (at >= 0)
+            text.insert(at, '&');
+        marked << text;
+    }
+    return marked;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const app::KeyedTable& table) : table_(table) {
     setWindowTitle(Caption("Program_Name"));
     setWindowIcon(QIcon(":/vantrel/icons/256.png"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
     BuildMenu();
     BuildStatusBar();
     BuildGadgets();
     setAcceptDrops(true);
-    // A fixed size: the client area of the table plus the menu and status bars.
-    setFixedSize(kClientWidth,
-                 kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+    // By default the client area of the table plus the menu and status bars; the layouts set
+    // the least size, under which a control would be out of reach.
+    resize(DefaultSize());
+}
+
+QSize MainWindow::DefaultSize() const {
+    return {kClientWidth, kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height()};
 }
 
 QString MainWindow::Caption(const char* key) const {
@@ -130,16 +190,16 @@ void MainWindow::BuildMenu() {
             });
         }
     };
-    addMenu("MEN00001", {{SaveConfigurationMenu, "MEN00020", ""},
-                         {OpenConfigurationMenu, "MEN00021", ""},
+    addMenu("MEN00001", {{SaveConfigurationMenu, "MEN00020", "Ctrl+S"},
+                         {OpenConfigurationMenu, "MEN00021", "Ctrl+O"},
                          {0, "", ""},
-                         {QuitMenu, "MEN00002", ""}});
+                         {QuitMenu, "MEN00002", "Ctrl+Q"}});
     // The shortcuts belong to the window: Ctrl+X, Ctrl+C and Ctrl+V raise 5, 4 and 6 wherever
     // the focus is.
     addMenu("MEN00100", {{CutMenu, "MEN00103", "Ctrl+X"},
                          {CopyMenu, "MEN00104", "Ctrl+C"},
                          {PasteMenu, "MEN00105", "Ctrl+V"}});
-    addMenu("MEN00006", {{HelpMenu, "MEN00007", ""},
+    addMenu("MEN00006", {{HelpMenu, "MEN00007", "F1"},
                          {WebMenu, "MEN00008", ""},
                          {MoreToolsMenu, "MEN00009", ""},
                          {0, "", ""},
@@ -150,13 +210,14 @@ void MainWindow::BuildMenu() {
 }
 
 void MainWindow::BuildStatusBar() {
+    // The fields keep their widths as long as the window is as wide as they are; narrower, they
+    // share what there is.
     for (int field = 0; field < 3; ++field) {
         statusFields_[field] = new QLabel(this);
-        statusFields_[field]->setMinimumWidth(kStatusFieldWidths[field]);
+        statusFields_[field]->setMinimumWidth(kStatusFieldWidths[field] / 3);
         statusFields_[field]->setMaximumWidth(kStatusFieldWidths[field]);
-        statusBar()->addWidget(statusFields_[field]);
+        statusBar()->addWidget(statusFields_[field], kStatusFieldWidths[field]);
     }
-    statusBar()->setSizeGripEnabled(false);
     SetStatusField(0, Caption("Copyright_Short"));
 }
 
@@ -170,8 +231,8 @@ QString MainWindow::StatusField(int field) const {
 
 void MainWindow::BuildGadgets() {
     auto* client = new QWidget(this);
-    client->setFixedSize(kClientWidth, kClientHeight);
     setCentralWidget(client);
+
     QWidget* header = nullptr;
     for (std::size_t i = 0; i < kGadgetCount; ++i) {
         const Gadget& gadget = kGadgets[i];
@@ -179,7 +240,6 @@ void MainWindow::BuildGadgets() {
             gadget.id == TitleText || gadget.id == SubtitleText || gadget.id == DescriptionText;
         QWidget* widget = MakeGadget(gadget, inHeader ? header : client);
         widget->setObjectName(gadget.name);
-        widget->setGeometry(gadget.x, gadget.y, gadget.width, gadget.height);
         widget->setFont(FontFor(gadget.font));
         if (gadget.toolTip[0] != '\0')
             widget->setToolTip(Caption(gadget.toolTip));
@@ -187,7 +247,11 @@ void MainWindow::BuildGadgets() {
         if (gadget.id == HeaderPanel)
             header = widget;
     }
+    ArrangeGadgets(client);
+    GiveAltLetters();
     gadgets_[DeviceTree]->hide();
+    ConnectPathField(SourcePathField, SourceTree);
+    ConnectPathField(TargetPathField, TargetTree);
     for (const GadgetId tree : {SourceTree, TargetTree}) {
         As<QTreeView>(tree)->viewport()->setAcceptDrops(true);
         As<QTreeView>(tree)->viewport()->installEventFilter(this);
@@ -202,6 +266,26 @@ void MainWindow::BuildGadgets() {
     }
     gadgets_[CancelButton]->setEnabled(false);
     SelectCopyMode(0);
+}
+
+void MainWindow::GiveAltLetters() {
+    // Letters the menu bar's titles do not use; the buttons a job needs choose first.
+    QString taken;
+    for (const QAction* menu : menuBar()->actions()) {
+        const qsizetype at = menu->text().indexOf('&');
+        if (at >= 0 && at + 1 < menu->text().size())
+            taken += menu->text()[at + 1].toLower();
+    }
+    constexpr GadgetId kByImportance[] = {
+        StartButton,        TestButton,          CancelButton,        CloseButton,       LogsButton,
+        RecurseCheckBox,    OverwriteCheckBox,   ChangedOnlyCheckBox, VerifyCheckBox,    SortCheckBox,
+        FilterCheckBox,     FilterButton,        CopyContentsOption,  CopyFolderOption,  SourceBrowseButton,
+        TargetBrowseButton, SourceDesktopButton, TargetDesktopButton};
+    QStringList captions;
+    for (const GadgetId id : kByImportance) captions << As<QAbstractButton>(id)->text();
+    const QStringList marked = WithAltLetters(captions, taken);
+    for (std::size_t i = 0; i < std::size(kByImportance); ++i)
+        As<QAbstractButton>(kByImportance[i])->setText(marked[static_cast<qsizetype>(i)]);
 }
 
 QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
@@ -249,8 +333,8 @@ QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
                 combo->setCurrentIndex(0);
                 connect(combo, &QComboBox::activated, this, [this] { GadgetEvent(SourceKindCombo); });
             } else {
-                for (const char* key : {"", "TXT00181", "TXT00182", "TXT00183", "TXT00184"})
-                    combo->addItem(key[0] == '\0' ? QString() : Caption(key));
+                for (const char* key : {"TXT00185", "TXT00181", "TXT00182", "TXT00183", "TXT00184"})
+                    combo->addItem(Caption(key));
                 combo->setCurrentIndex(-1);  // none until the settings are loaded
             }
             return combo;
@@ -316,13 +400,27 @@ QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
         case GadgetKind::Line: {
             auto* line = new QLineEdit(parent);
             line->setReadOnly(true);
+            line->setFocusPolicy(Qt::NoFocus);  // read-only: the tab order passes it by
             return line;
+        }
+        case GadgetKind::PathField: {
+            auto* field = new QLineEdit(parent);
+            auto* folders = new QFileSystemModel(field);
+            folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+            folders->setRootPath("/");
+            auto* completer = new QCompleter(folders, field);
+            completer->setCompletionMode(QCompleter::PopupCompletion);
+            field->setCompleter(completer);
+            field->setClearButtonEnabled(true);
+            return field;
         }
         case GadgetKind::Progress: {
             auto* bar = new QProgressBar(parent);
             bar->setRange(0, 100);
             bar->setValue(0);
-            bar->setTextVisible(false);
+            bar->setTextVisible(true);  // the job's figures, as the command line shows them
+            bar->setFormat(QString());
+            bar->setAlignment(Qt::AlignCenter);
             return bar;
         }
     }
@@ -365,6 +463,50 @@ void MainWindow::SetFolderTreeText(GadgetId tree, const std::string& path) {
     view->setCurrentIndex(index);
     wantedFolders_[tree] = index.isValid() ? it->second->filePath(index).toStdString() : std::string();
     ShowSelection(view);
+}
+
+void MainWindow::RevealHome(GadgetId treeId) {
+    auto* tree = As<QTreeView>(treeId);
+    const QModelIndex home = folderModels_.at(treeId)->index(QDir::homePath());
+    if (!home.isValid())
+        return;
+    for (QModelIndex parent = home.parent(); parent.isValid(); parent = parent.parent()) tree->expand(parent);
+    tree->expand(home);
+    tree->scrollTo(home, QAbstractItemView::PositionAtTop);
+}
+
+void MainWindow::ConnectPathField(GadgetId fieldId, GadgetId treeId) {
+    auto* field = As<QLineEdit>(fieldId);
+    auto* tree = As<QTreeView>(treeId);
+    QFileSystemModel* model = folderModels_.at(treeId);
+    // The tree's selection shows in the field, whoever made it.
+    connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, field,
+            [this, field, model](const QModelIndex& current) {
+                field->setText(current.isValid() ? model->filePath(current) : QString());
+                MarkPathField(field, true);
+            });
+    // A path typed or pasted selects its folder; one that is no folder selects none, so that no
+    // job starts for a folder other than the one the field shows.
+    connect(field, &QLineEdit::editingFinished, this, [this, field, tree, treeId] {
+        QString path = field->text().trimmed();
+        if (path.startsWith("~/") || path == "~")
+            path.replace(0, 1, QDir::homePath());
+        const QFileInfo folder(path);
+        const bool usable = !path.isEmpty() && folder.isDir();
+        if (usable && QDir::cleanPath(folder.absoluteFilePath()) != QString::fromStdString(FolderTreeText(treeId)))
+            SetFolderTreeText(treeId, QDir::cleanPath(folder.absoluteFilePath()).toStdString());
+        const QString typed = field->text();
+        if (!usable)
+            tree->setCurrentIndex({});
+        field->setText(usable ? QDir::cleanPath(folder.absoluteFilePath()) : typed);
+        MarkPathField(field, usable || path.isEmpty());
+    });
+}
+
+void MainWindow::MarkPathField(QLineEdit* field, bool usable) {
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Text, usable ? QApplication::palette().color(QPalette::Text) : QColor(190, 0, 0));
+    field->setPalette(palette);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -421,6 +563,8 @@ void MainWindow::showEvent(QShowEvent* event) {
                 const std::string wanted = wantedFolders_[tree];
                 if (!wanted.empty() && FolderTreeText(tree) == wanted)
                     SetFolderTreeText(tree, wanted);  // unless the user chose another meanwhile
+                if (FolderTreeText(tree).empty())
+                    RevealHome(tree);  // nothing chosen yet: the tree opens at home, not at /
                 if (delay == 1000)
                     wantedFolders_[tree].clear();
             }

@@ -15,6 +15,7 @@
 #include "ui/gadgets.h"
 
 class QLabel;
+class QLineEdit;
 class QTreeWidgetItem;
 class QTreeView;
 class QFileSystemModel;
@@ -41,6 +42,9 @@ enum MenuEvent : int {
 class MainWindow : public QMainWindow {
   public:
     explicit MainWindow(const app::KeyedTable& table);
+
+    // The size the window opens at when none was kept: the gadget table's.
+    QSize DefaultSize() const;
 
     // The widget of a gadget; nullptr for an unknown id.
     QWidget* GadgetWidget(GadgetId id) const;
@@ -91,6 +95,15 @@ class MainWindow : public QMainWindow {
     void BuildStatusBar();
     void BuildGadgets();
     QWidget* MakeGadget(const Gadget& gadget, QWidget* parent);
+    // Gives every button, check box and option an Alt+letter of its own.
+    void GiveAltLetters();
+    // Puts the gadgets into layouts (main_window_layout.cpp).
+    void ArrangeGadgets(QWidget* client);
+    // A path field above a folder tree: each shows what the other chose.
+    void ConnectPathField(GadgetId field, GadgetId tree);
+    static void MarkPathField(QLineEdit* field, bool usable);
+    // Opens a tree at the home folder without choosing it.
+    void RevealHome(GadgetId tree);
     void GadgetEvent(int id);  // tells onGadgetEvent, when it is set
     QFont FontFor(FontSlot slot) const;
     QString Caption(const char* key) const;

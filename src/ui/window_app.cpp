@@ -97,10 +97,11 @@ int RunWindow(int argc, char** argv, const app::KeyedTable& table, const app::Pr
     JobControl jobs(window, boxes, desktop, folders, components.File(2));
     WindowCommands commands(window, jobs, boxes, desktop, folders, &*devices);
     commands.LoadSettings();
+    commands.PlaceWindow();
     if (!settingsFile.empty())
         commands.LoadConfiguration(settingsFile);
-    // While a job runs, the window does not close: the job is cancelled with its own button.
-    window.mayClose = [&] { return !jobs.Running(); };
+    // While a job runs, closing asks whether to cancel it first.
+    window.mayClose = [&] { return jobs.MayCloseWindow(); };
     window.onGadgetEvent = [&](int id) { commands.Gadget(id); };
     window.onMenuEvent = [&](int event) { commands.Menu(event); };
     window.onFilesDropped = [&](const std::vector<std::string>& paths) { commands.Dropped(paths); };

@@ -1,6 +1,7 @@
 #include "ui/window_commands.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QFile>
@@ -23,7 +24,9 @@
 #include "engine/copy_log.h"
 #include "engine/name_order.h"
 #include "platform/atomic_file.h"
+#include "platform/user_folders.h"
 #include "ui/filter_window.h"
+#include "ui/help_window.h"
 #include "ui/window_settings.h"
 
 namespace vantrel::ui {
@@ -69,6 +72,10 @@ void WindowCommands::LoadSettings() {
     ApplySettingsToWindow(settings_, window_, jobs_.filters);
 }
 
+void WindowCommands::PlaceWindow() {
+    ui::PlaceWindow(settings_, window_);
+}
+
 void WindowCommands::SaveSettings() {
     settings_ = SettingsOfWindow(window_, jobs_.filters, settings_);
     app::SaveSettings(settings_, folders_, table_);  // a file that cannot be written is skipped
@@ -96,7 +103,7 @@ void WindowCommands::Menu(int event) {
             }
             break;
         case HelpMenu:
-            desktop_.OpenFile(folders_.ProgramFolder + table_.Find("Offline_Hilfe"));
+            ShowHelp(&window_);
             break;
         case WebMenu:
             desktop_.OpenAddress(table_.Find("Online_Adresse"));
@@ -147,14 +154,18 @@ void WindowCommands::Gadget(int id) {
         case LogsButton:
             desktop_.OpenFile(folders_.LogFolder);
             break;
-        case FilterButton:
+        case FilterButton: {
+            // Terms typed in turn the filters on; both lists emptied turn them off.
+            const FilterTexts before = jobs_.filters;
             editFilters();
+            const FilterTexts& after = jobs_.filters;
+            if (after.FilterInclude != before.FilterInclude || after.FilterExclude != before.FilterExclude)
+                window_.As<QCheckBox>(FilterCheckBox)
+                    ->setChecked(!after.FilterInclude.empty() || !after.FilterExclude.empty());
             break;
+        }
         case SourceDesktopButton:
-            // A folder source again, shown at the desktop.
-            window_.As<QComboBox>(SourceKindCombo)->setCurrentIndex(0);
-            window_.GadgetWidget(DeviceTree)->hide();
-            window_.GadgetWidget(SourceTree)->show();
+            ShowFolderSource();
             window_.SetFolderTreeText(SourceTree, folders_.DesktopFolder);
             window_.GadgetWidget(SourceTree)->setFocus();
             break;
@@ -174,13 +185,12 @@ void WindowCommands::Gadget(int id) {
             // The tree watches its folders; reading the selected one again shows what changed.
             window_.SetFolderTreeText(TargetTree, window_.FolderTreeText(TargetTree));
             break;
-        case TargetBrowseButton: {
-            const std::string current = window_.FolderTreeText(TargetTree);
-            const std::string chosen = askFolder(table_.Find("TXT00130"), current);
-            if (!chosen.empty() && chosen != current)
-                window_.SetFolderTreeText(TargetTree, chosen);
+        case SourceBrowseButton:
+            BrowseFor(SourceTree, "TXT00106s");
             break;
-        }
+        case TargetBrowseButton:
+            BrowseFor(TargetTree, "TXT00130");
+            break;
         case ConnectDriveButton: {
             // A network location (smb://, sftp://, ...) mounted by the desktop's gio.
             const std::string location =
@@ -201,14 +211,42 @@ void WindowCommands::Gadget(int id) {
     }
 }
 
+void WindowCommands::ShowFolderSource() {
+    window_.As<QComboBox>(SourceKindCombo)->setCurrentIndex(0);
+    window_.GadgetWidget(DeviceTree)->hide();
+    window_.GadgetWidget(SourceTree)->show();
+}
+
+void WindowCommands::BrowseFor(GadgetId tree, const char* titleKey) {
+    // The dialog opens at the tree's folder, or at home when none is chosen.
+    const std::string current = window_.FolderTreeText(tree);
+    const std::string chosen =
+        askFolder(table_.Find(titleKey), current.empty() ? platform::HomeFolder() : current);
+    if (chosen.empty() || chosen == current)
+        return;
+    if (tree == SourceTree)
+        ShowFolderSource();
+    window_.SetFolderTreeText(tree, chosen);
+}
+
 bool WindowCommands::IsConfigurationFile(const std::string& path) const {
     return app::HasConfigurationExtension(path, table_);
+}
+
+std::string WindowCommands::DialogStart() const {
+    // The last configuration's folder, or home where that folder is gone: never the working
+    // folder the program happened to be started in.
+    const std::filesystem::path last(settings_.ConfigFileName);
+    std::error_code error;
+    if (!last.empty() && last.is_absolute() && std::filesystem::is_directory(last.parent_path(), error))
+        return last.string();
+    return platform::HomeFolder() + (last.has_filename() ? last.filename().string() : std::string());
 }
 
 void WindowCommands::SaveConfiguration() {
     const std::string ext = table_.Find("Config_Ext");
     const std::string pattern = table_.Find("Program_Short") + " (*." + ext + ")";
-    std::string name = askFileName(true, table_.Find("TXT00144"), settings_.ConfigFileName, pattern);
+    std::string name = askFileName(true, table_.Find("TXT00144"), DialogStart(), pattern);
     if (name.empty())
         return;
     if (!IsConfigurationFile(name))
@@ -221,7 +259,7 @@ void WindowCommands::SaveConfiguration() {
 
 void WindowCommands::OpenConfiguration() {
     const std::string pattern = table_.Find("Program_Short") + " (*." + table_.Find("Config_Ext") + ")";
-    const std::string name = askFileName(false, table_.Find("TXT00140"), settings_.ConfigFileName, pattern);
+    const std::string name = askFileName(false, table_.Find("TXT00140"), DialogStart(), pattern);
     if (!name.empty())
         LoadConfiguration(name);
 }

@@ -25,6 +25,8 @@ class WindowCommands {
                    const app::ProgramFolders& folders, DeviceBrowser* devices = nullptr);
 
     // Loads the saved settings into the window; saves the window's state.
+    // The window's size and place as the settings kept them (at the start only).
+    void PlaceWindow();
     void LoadSettings();
     void SaveSettings();
 
@@ -61,6 +63,12 @@ class WindowCommands {
     bool updateReady = false;
 
   private:
+    // The source is this computer's folders again (after a device was chosen).
+    void ShowFolderSource();
+    // Asks for a folder (the dialog titled by `titleKey`) and selects it in `tree`.
+    void BrowseFor(GadgetId tree, const char* titleKey);
+    // Where the save and open dialogs start.
+    std::string DialogStart() const;
     void SaveConfiguration();
     void OpenConfiguration();
     bool IsConfigurationFile(const std::string& path) const;

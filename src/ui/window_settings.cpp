@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QRadioButton>
 
 namespace vantrel::ui {
@@ -35,7 +37,33 @@ app::Settings SettingsOfWindow(const MainWindow& window, const FilterTexts& filt
     s.OptionExclude = filters.OptionExclude;
     s.ExitMode = std::max(0, window.As<QComboBox>(ExitModeCombo)->currentIndex());
     s.CopyMode = window.As<QRadioButton>(CopyFolderOption)->isChecked() ? 1 : 0;
+    if (window.isVisible()) {
+        const QRect place = window.normalGeometry();
+        s.WindowLeft = place.x();
+        s.WindowTop = place.y();
+        s.WindowWidth = place.width();
+        s.WindowHeight = place.height();
+        s.WindowMaximized = window.isMaximized() ? 1 : 0;
+    }
     return s;
+}
+
+void PlaceWindow(const app::Settings& s, MainWindow& window) {
+    // Only a place that a screen of this desktop still shows, at the least size or more.
+    if (s.WindowWidth <= 0 || s.WindowHeight <= 0)
+        return;
+    const QRect kept(static_cast<int>(s.WindowLeft), static_cast<int>(s.WindowTop), static_cast<int>(s.WindowWidth),
+                     static_cast<int>(s.WindowHeight));
+    const QRect place(kept.topLeft(), kept.size().expandedTo(window.minimumSizeHint()));
+    window.resize(place.size());
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().contains(place.topLeft())) {
+            window.setGeometry(place);  // the place as it was kept: without the frame
+            break;
+        }
+    }
+    if (s.WindowMaximized != 0)
+        window.setWindowState(window.windowState() | Qt::WindowMaximized);
 }
 
 void ApplySettingsToWindow(const app::Settings& s, MainWindow& window, FilterTexts& filters) {
