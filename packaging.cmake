@@ -1,5 +1,5 @@
-# The Debian package: `cpack -G DEB` in a build configured with CMAKE_INSTALL_PREFIX=/usr
-# (`./run package` does both). Its manual page, completion, AppStream data, copyright and
+# The Debian package: `cpack -G DEB` in a build configured with CMAKE_INSTALL_PREFIX=/usr, so
+# that the window's library goes to /usr/lib/<triplet>/vantrel (`./run package` does both). Its manual page, completion, AppStream data, copyright and
 # changelog are installed with the program.
 
 find_program(HELP2MAN help2man REQUIRED)
@@ -33,8 +33,7 @@ set(CPACK_PACKAGE_NAME vantrel)
 set(CPACK_PACKAGE_VENDOR Quorrin)
 set(CPACK_PACKAGE_CONTACT "Quorrin <vantrel@quorrin.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "copy folders and phone folders with all their dates")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "copy folders and phone folders with all their dates
-Vantrel copies a folder tree, or a folder on a phone, camera or player reached
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vantrel copies a folder tree, or a folder on a phone, camera or player reached
 over MTP, into a target folder and gives every copy the times and attributes of
 its source: modification and access times to the nanosecond, permission bits,
 ACLs, extended attributes, owners and hard links.
@@ -55,5 +54,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmtp9, libusb-1.0-0, qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libglib2.0-bin, bash-completion")
 # The desktop, MIME and icon caches are refreshed by the triggers of desktop-file-utils,
 # shared-mime-info and gtk-update-icon-cache, which watch the folders the files go to.
-set(CPACK_STRIP_FILES OFF)  # the crash report names source files and lines from the debug information
+# Stripped, as Debian ships programs: CPack moves the debug information into vantrel-dbgsym
+# (under /usr/lib/debug/.build-id), where addr2line finds it for the crash report's source line.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 include(CPack)

@@ -14,15 +14,16 @@ export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 failed=0
 check() { if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi; }
 
-# Warnings kept (see the README): the program keeps its debug information for the crash report.
-lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1 && lintian_ok=1 || lintian_ok=0
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 && lintian_ok=1 || lintian_ok=0
 sed 's/^/  lintian: /' "$work/lintian.txt"
 check "lintian reports no errors" "[ $lintian_ok = 1 ] && ! grep -q '^E:' '$work/lintian.txt'"
 
 program="$root/usr/bin/vantrel"
 check "the program is /usr/bin/vantrel and runs" "'$program' --version | grep -qx 'Vantrel 1.0.0'"
 check "its help" "'$program' --help | grep -q '^Subcommands:'"
-check "its window's library is in the package" "[ -f \"\$(ls '$root'/usr/lib/*/vantrel/vantrel-window.so '$root'/usr/lib/vantrel/vantrel-window.so 2>/dev/null | head -n 1)\" ]"
+check "its window's library is in the package" "ls '$root'/usr/lib/*/vantrel/vantrel-window.so >/dev/null"
+check "the program is stripped, its debug information in vantrel-dbgsym" \
+    "! file -L '$program' | grep -q 'with debug_info' && ls \"\$(dirname '$deb')\"/vantrel-dbgsym_*.ddeb >/dev/null"
 check "the dependencies were computed from the binaries" \
     "dpkg-deb -f '$deb' Depends | grep -q 'libqt6widgets6' && dpkg-deb -f '$deb' Depends | grep -q 'libmtp9'"
 check "the desktop entry is valid" "desktop-file-validate '$root/usr/share/applications/vantrel.desktop'"
@@ -53,7 +54,9 @@ completions() {  # the words offered for the command line "$1" (the cursor at it
         _vantrel vantrel "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
         printf "%s\n" "${COMPREPLY[@]}"' _ "$root/usr/share/bash-completion/completions/vantrel" "$1"
 }
-check "vantrel copy --inc completes to --include" "[ \"\$(completions 'vantrel copy --inc')\" = '--include' ]"
+# bash fills in what the offers share: --include (then --include or --include-mode).
+check "vantrel copy --inc completes to --include" \
+    "[ \"\$(completions 'vantrel copy --inc' | sort | tr '\n' ' ')\" = '--include --include-mode ' ]"
 check "the commands complete" "[ \"\$(completions 'vantrel ' | grep -c -x -e copy -e run -e devices)\" = 3 ]"
 check "--include-mode offers and, or" "[ \"\$(completions 'vantrel copy --include-mode ' | tr '\n' ' ')\" = 'and or ' ]"
 mkdir -p "$work/folders/Pictures" "$work/folders/Papers"
