@@ -410,7 +410,7 @@ TEST(FilterWindow, OpensWithTheFiltersAndKeepsTheEditsOnOk) {
     EXPECT_EQ(window.includeEditor()->toPlainText().toStdString(), "*.jpg\n*.png");
     EXPECT_FALSE(window.includeAll()->isChecked());
     EXPECT_TRUE(window.excludeAll()->isChecked());
-    EXPECT_EQ(window.size(), QSize(640, 600));
+    EXPECT_LE(window.height() * 5 / 4 + 40, 768) << "it fits a 768-pixel screen at 125 %, title bar included";
     window.includeEditor()->setPlainText("*.jpg\n*.png\n*.gif\n");
     window.includeAll()->setChecked(true);
     const FilterTexts result = window.Result();
@@ -1055,17 +1055,17 @@ TEST_F(Window, ResizableFromItsLeastSizeToLargeWithTheTreesTakingTheRoom) {
 
 // Run in a process of its own by the next test, on a screen of the size and scale it sets.
 TEST(WindowOnScreen, DISABLED_TheWholeWindowFitsThisScreen) {
+    // As at a start without kept settings: the table's size, made to fit the screen.
     MainWindow window{Texts()};
+    PlaceWindow(app::Settings{}, window);
     window.show();
-    window.resize(window.minimumSizeHint());
     QCoreApplication::processEvents();
     const QRect screen = window.screen()->availableGeometry();
     constexpr int kTitleBar = 40;  // what a window manager's title bar and borders take, at most
-    std::printf("screen %dx%d, least window %dx%d\n", screen.width(), screen.height(), window.width(),
-                window.height());
+    std::printf("screen %dx%d, window %dx%d\n", screen.width(), screen.height(), window.width(), window.height());
     EXPECT_LE(window.width(), screen.width());
     EXPECT_LE(window.height() + kTitleBar, screen.height());
-    ExpectGadgetsInViewAndApart(window, "least size on this screen");
+    ExpectGadgetsInViewAndApart(window, "on this screen");
 }
 
 TEST(WindowOnScreen, LaptopScreensAt100And125PerCentHoldTheWholeWindow) {
@@ -1299,10 +1299,18 @@ TEST_F(Window, TheTabOrderPassesTheReadOnlyLines) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Offscreen; a test that sets a screen of its own names the platform itself.
-    if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith("offscreen"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen, on a desktop's screen of 1920 x 1200 (the platform's own is 800 x 600, smaller
+    // than the window); a test that sets a screen of its own names the platform itself.
+    const std::string screen = std::filesystem::temp_directory_path().string() + "/vantrel-window-test-screen-" +
+                               std::to_string(getpid()) + ".json";
+    if (!qEnvironmentVariable("QT_QPA_PLATFORM").contains("configfile=")) {
+        WriteFile(screen, "{\"screens\": [{\"name\": \"desktop\", \"x\": 0, \"y\": 0, \"width\": 1920, "
+                          "\"height\": 1200, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}");
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + screen.c_str());
+    }
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    std::filesystem::remove(screen);
+    return result;
 }

@@ -24,6 +24,7 @@
 #include "ui/job_control.h"
 #include "ui/main_window.h"
 #include "ui/window_commands.h"
+#include "ui/window_settings.h"
 
 using namespace vantrel;
 using namespace vantrel::ui;
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     window.SelectCopyMode(1);
     jobs.filters.FilterInclude = "*.jpg\t*.mp4";
     jobs.filters.FilterExclude = "~*\t*.tmp";
+    PlaceWindow(app::Settings{}, window);  // as at a start without kept settings: fitted to the screen
     window.show();
     Settle(1500);  // the trees read their folders in the background
     bool ok = Save(window, out + "window-idle.png");

@@ -36,7 +36,7 @@ std::string LinesAsFilterText(const std::string& lines) {
 FilterWindow::FilterWindow(QWidget* mainWindow, const app::KeyedTable& t, FilterTexts& filters)
     : QDialog(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(Q(t.Find("TXT00132") + " - " + t.Find("Program_Name")));
-    setFixedSize(640, 600);
+    setFixedSize(640, 560);  // on a 768-pixel screen at 125 % too, title bar included
     setModal(true);
     const auto text = [this](const std::string& caption, int x, int y, int w, int h, int points,
                              bool semibold) {
@@ -51,7 +51,7 @@ FilterWindow::FilterWindow(QWidget* mainWindow, const app::KeyedTable& t, Filter
     };
     const auto editor = [this](const std::string& content, int y) {
         auto* edit = new QPlainTextEdit(Q(FilterTextAsLines(content)), this);
-        edit->setGeometry(20, y, 600, 150);
+        edit->setGeometry(20, y, 600, 130);
         edit->setTabChangesFocus(true);  // terms are one a line: Tab moves on to the next control
         return edit;
     };
@@ -70,18 +70,18 @@ FilterWindow::FilterWindow(QWidget* mainWindow, const app::KeyedTable& t, Filter
     text(t.Find("TXT00131"), 20, 20, 400, 25, 11, true);
     text(t.Find("TXT00133"), 20, 60, 600, 20, 10, false);
     include_ = editor(filters.FilterInclude, 85);
-    includeAnd_ = options(filters.OptionInclude, 240);
-    text(t.Find("TXT00134"), 20, 280, 600, 20, 10, false);
-    exclude_ = editor(filters.FilterExclude, 305);
-    excludeAnd_ = options(filters.OptionExclude, 460);
-    text(t.Find("TXT00137") + "\n" + t.Find("TXT00138"), 20, 500, 600, 40, 9, false);
+    includeAnd_ = options(filters.OptionInclude, 220);
+    text(t.Find("TXT00134"), 20, 255, 600, 20, 10, false);
+    exclude_ = editor(filters.FilterExclude, 280);
+    excludeAnd_ = options(filters.OptionExclude, 415);
+    text(t.Find("TXT00137") + "\n" + t.Find("TXT00138"), 20, 450, 600, 40, 9, false);
     auto* cancel = new QPushButton(Q(t.Find("TXT00111")), this);
     cancel->setObjectName("CancelButton");
-    cancel->setGeometry(430, 555, 90, 30);
+    cancel->setGeometry(430, 510, 90, 30);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* ok = new QPushButton("OK", this);
     ok->setObjectName("OkButton");
-    ok->setGeometry(530, 555, 90, 30);
+    ok->setGeometry(530, 510, 90, 30);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     setTabOrder(cancel, ok);

@@ -264,7 +264,8 @@ void JobControl::ShowProgressFigures() {
     auto* bar = window_.As<QProgressBar>(ProgressBar);
     const engine::ProgressFigures figures = Figures();
     const std::string speed = engine::ThroughputAndTimeLeft(figures);
-    bar->setFormat(Q(engine::ProgressCounts(figures, engine::PerCentOf(figures, bar->value())) +
+    // The per cent is the bar's own, which counts the bytes of the file in progress too.
+    bar->setFormat(Q(engine::ProgressCounts(figures, bar->value()) +
                      (speed.empty() ? "" : "  " + speed)));
 }
 

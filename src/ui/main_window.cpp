@@ -335,7 +335,7 @@ QWidget* MainWindow::MakeGadget(const Gadget& gadget, QWidget* parent) {
             } else {
                 for (const char* key : {"TXT00185", "TXT00181", "TXT00182", "TXT00183", "TXT00184"})
                     combo->addItem(Caption(key));
-                combo->setCurrentIndex(-1);  // none until the settings are loaded
+                combo->setCurrentIndex(0);  // "Do nothing" until the settings say otherwise
             }
             return combo;
         }

@@ -48,10 +48,28 @@ app::Settings SettingsOfWindow(const MainWindow& window, const FilterTexts& filt
     return s;
 }
 
+namespace {
+
+// A window larger than its screen (the table's size on a small or scaled screen) is made as
+// large as the screen leaves room for, title bar included; never smaller than its least size.
+void FitToScreen(MainWindow& window) {
+    constexpr int kTitleBar = 40;
+    const QScreen* screen = window.screen();
+    if (screen == nullptr)
+        return;
+    const QSize room = screen->availableGeometry().size() - QSize(0, kTitleBar);
+    if (window.width() > room.width() || window.height() > room.height())
+        window.resize(window.size().boundedTo(room).expandedTo(window.minimumSizeHint()));
+}
+
+}  // namespace
+
 void PlaceWindow(const app::Settings& s, MainWindow& window) {
     // Only a place that a screen of this desktop still shows, at the least size or more.
-    if (s.WindowWidth <= 0 || s.WindowHeight <= 0)
+    if (s.WindowWidth <= 0 || s.WindowHeight <= 0) {
+        FitToScreen(window);
         return;
+    }
     const QRect kept(static_cast<int>(s.WindowLeft), static_cast<int>(s.WindowTop), static_cast<int>(s.WindowWidth),
                      static_cast<int>(s.WindowHeight));
     const QRect place(kept.topLeft(), kept.size().expandedTo(window.minimumSizeHint()));
@@ -62,6 +80,7 @@ void PlaceWindow(const app::Settings& s, MainWindow& window) {
             break;
         }
     }
+    FitToScreen(window);
     if (s.WindowMaximized != 0)
         window.setWindowState(window.windowState() | Qt::WindowMaximized);
 }
