@@ -293,13 +293,31 @@ TEST(CarriedAttributes, FatAndExfatSticksTakeFilesAndTellWhatTheyCannotHold) {
         EXPECT_EQ(first.counters.CopiedFiles, 4) << first.log;
         EXPECT_EQ(first.counters.FailedFiles, 2) << first.log;
 
+        // With "Replace existing files", into a folder of its own: the second name still never
+        // replaces the copy the job just made under the first.
+        bool upper = false;
+        {
+            JobFixture g;
+            g.settings = f.settings;
+            g.settings.Overwrite = 1;
+            g.settings.Recurse = 0;
+            std::filesystem::create_directories(target + "/replace");
+            g.settings.TargetPath = target + "/replace/";
+            const JobResult replaced = g.Run();
+            EXPECT_EQ(replaced.counters.FailedFiles, 2) << replaced.log;  // the link and one name
+            upper = Contains(replaced.log, "\t5\tNotes.txt\r\n");
+            EXPECT_EQ(ReadFile(target + "/replace/notes.txt"), upper ? "upper" : "lower") << replaced.log;
+            EXPECT_TRUE(Contains(replaced.log, clash)) << replaced.log;
+        }
+
         // Again without "Replace existing files": nothing is replaced, nothing is left behind.
         WriteFile(f.Src("photos/img1.jpg"), "changed picture");
         const JobResult again = f.Run();
         EXPECT_EQ(ReadFile(target + "/photos/img1.jpg"), "first picture");
         EXPECT_EQ(again.counters.CopiedFiles, 0) << again.log;
         EXPECT_EQ(TreeOf(target), (std::set<std::string>{"photos", "photos/img1.jpg", "photos/img2.jpg",
-                                                         "photos/same.jpg", upperFirst ? "Notes.txt" : "notes.txt"}));
+                                                         "photos/same.jpg", upperFirst ? "Notes.txt" : "notes.txt",
+                                                         "replace", upper ? "replace/Notes.txt" : "replace/notes.txt"}));
     }
 }
 

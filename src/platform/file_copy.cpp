@@ -616,6 +616,9 @@ void NoteMade(int dirFd, const std::string& name, MadeInFolder* made) {
 CopyFileResult LinkIntoPlace(const std::string& existing, int dirFd, const std::string& name, bool replace,
                              MadeInFolder* madeInFolder) {
     CopyFileResult result;
+    std::unique_lock<std::mutex> names;
+    if (madeInFolder != nullptr)
+        names = madeInFolder->HoldNames();
     if (TakenByThisJob(dirFd, name, madeInFolder)) {
         result.error = EEXIST;
         result.nameClash = true;
@@ -629,6 +632,8 @@ CopyFileResult LinkIntoPlace(const std::string& existing, int dirFd, const std::
     result.error = MoveIntoPlace(dirFd, temporary, name, replace);
     if (result.error != 0)
         unlinkat(dirFd, temporary.c_str(), 0);
+    else
+        NoteMade(dirFd, name, madeInFolder);
     return result;
 }
 
@@ -695,6 +700,9 @@ CopyFileResult FinishCopy(const CopyFileRequest& r, PendingCopy& pending) {
     if (result.ok() && pending.readBack) {
         VerifyRegularFile(r, pending);
     }
+    std::unique_lock<std::mutex> names;
+    if (result.ok() && r.madeInFolder != nullptr)
+        names = r.madeInFolder->HoldNames();
     if (result.ok() && !r.failIfExists && TakenByThisJob(r.targetDirFd, r.targetName, r.madeInFolder)) {
         result.error = EEXIST;  // replacing would lose the file the job made under the other name
         result.nameClash = true;
@@ -704,11 +712,12 @@ CopyFileResult FinishCopy(const CopyFileRequest& r, PendingCopy& pending) {
         // Without replacing, a name the folder folds onto a copy of this job is taken too.
         if (result.error == EEXIST && TakenByThisJob(r.targetDirFd, r.targetName, r.madeInFolder))
             result.nameClash = true;
-        if (result.error == 0) {
+        if (result.error == 0)
             NoteMade(r.targetDirFd, r.targetName, r.madeInFolder);
-            if (!pending.temporary.empty())
-                KeepTimesAcrossRename(r, pending);
-        }
+        if (names.owns_lock())
+            names.unlock();
+        if (result.error == 0 && !pending.temporary.empty())
+            KeepTimesAcrossRename(r, pending);
     }
     pending.out.reset();
     if (!result.ok() && !pending.temporary.empty()) {

@@ -34,6 +34,9 @@ class MadeInFolder {
         inodes_.insert(inode);
         names_.insert(std::move(folded));
     }
+    // Held from the look for a name to the note of the copy made under it, so that two copies
+    // whose names the folder folds together never both find the place free.
+    std::unique_lock<std::mutex> HoldNames() { return std::unique_lock(namesMutex_); }
     // `inode` is what `name` finds in the folder now.
     bool Holds(std::uint64_t inode, std::string_view name) const {
         const std::u32string folded = fold_(name);
@@ -43,6 +46,7 @@ class MadeInFolder {
 
   private:
     Fold fold_;
+    std::mutex namesMutex_;
     mutable std::mutex mutex_;
     std::unordered_set<std::uint64_t> inodes_;
     std::unordered_set<std::u32string> names_;

@@ -558,7 +558,12 @@ void MainWindow::showEvent(QShowEvent* event) {
     // Folders chosen before the window was shown (the saved settings) are chosen again once the
     // trees have read their first levels, or they would stay out of sight.
     for (const int delay : {200, 1000}) {
-        QTimer::singleShot(delay, this, [this, delay] {
+        // A timer of the window's own: it goes with the window, fired or not.
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);
+        timer->start(delay);
+        connect(timer, &QTimer::timeout, this, [this, delay] {
             for (const GadgetId tree : {SourceTree, TargetTree}) {
                 const std::string wanted = wantedFolders_[tree];
                 if (!wanted.empty() && FolderTreeText(tree) == wanted)
