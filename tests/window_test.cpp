@@ -137,6 +137,17 @@ void ClickItem(QTreeWidget* tree, QTreeWidgetItem* item) {
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
 }
 
+// True while an item of the device tree says "Reading...": a folder the browser's reader has not
+// answered for yet.
+bool ShowsReading(const QTreeWidget* tree) {
+    return !tree->findItems(QString::fromStdString(Texts().Find("TXT00189")), Qt::MatchExactly | Qt::MatchRecursive)
+                .isEmpty();
+}
+// Lets the window take the reader's answers.
+bool ReadingDone(const QTreeWidget* tree) {
+    return WaitFor([tree] { return !ShowsReading(tree); });
+}
+
 class Window : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -180,6 +191,7 @@ class Window : public ::testing::Test {
     QTreeWidget* ChooseSource(int index) {
         window.As<QComboBox>(SourceKindCombo)->setCurrentIndex(index);
         commands->Gadget(SourceKindCombo);
+        ReadingDone(window.As<QTreeWidget>(DeviceTree));
         return window.As<QTreeWidget>(DeviceTree);
     }
     bool Idle() const {
@@ -600,11 +612,15 @@ TEST_F(Window, DevicesInTheSourceListAndTheirFoldersOneLevelAtATime) {
     QTreeWidgetItem* storage = tree->topLevelItem(0);
     EXPECT_EQ(storage->text(0).toStdString(), "Internal storage");
     EXPECT_EQ(storage->childCount(), 0) << "read on demand only";
+    EXPECT_FALSE(storage->icon(0).isNull()) << "device folders carry the folder icon";
+    EXPECT_FALSE(kind->itemIcon(1).isNull()) << "a phone carries an icon";
     browser.Expand(storage);
+    ReadingDone(tree);
     ASSERT_EQ(storage->childCount(), 2);
     EXPECT_EQ(storage->child(0)->text(0).toStdString(), "DCIM");
     storage->setExpanded(false);
     browser.Expand(storage);
+    ReadingDone(tree);
     EXPECT_EQ(storage->childCount(), 2) << "never read twice";
     EXPECT_EQ(DeviceItemPath(storage->child(0)), "/Internal storage/DCIM/");
     tree->setCurrentItem(storage->child(0));
@@ -693,6 +709,7 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     QTreeWidgetItem* top = tree->topLevelItem(0);
     browser.Expand(top);
+    ReadingDone(tree);
     ASSERT_EQ(top->childCount(), 2);
     QTreeWidgetItem* dcim = top->child(0);
     QTreeWidgetItem* music = top->child(1);
@@ -701,6 +718,7 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
 
     // A job from DCIM/Camera; it stops at the second part of the video, which the phone holds back.
     browser.Expand(dcim);
+    ReadingDone(tree);
     ASSERT_EQ(dcim->childCount(), 1);
     QTreeWidgetItem* camera = dcim->child(0);
     tree->setCurrentItem(camera);
@@ -722,12 +740,35 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
 
     // The window browses the phone the job copies from: its calls wait for the part in
     // transfer, which the phone lets go in a second, and then take turns with the video's parts.
+    // The window does not wait with them: it shows "Reading..." and goes on answering (a timer
+    // of 50 ms keeps firing) until the listing comes.
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         phones.ReleaseHeld(held);
     });
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        ++ticks;
+    });
+    sinceTick.start();
+    ticker.start(50);
     browser.Expand(music);
+    music->setExpanded(false);
+    browser.Expand(music);  // asked again before the answer: still one listing
+    EXPECT_EQ(tree->findItems(QString::fromStdString(Texts().Find("TXT00189")), Qt::MatchExactly | Qt::MatchRecursive)
+                  .size(),
+              1)
+        << "the folder says once that it is being read";
+    EXPECT_TRUE(music->isExpanded());
+    ASSERT_TRUE(ReadingDone(tree));
+    ticker.stop();
     release.join();
+    EXPECT_GE(ticks, 10) << "the listing waited about a second for the phone";
+    EXPECT_LT(longestGap, 400) << "the window's loop kept turning while the phone was busy";
     ASSERT_EQ(music->childCount(), 1);
     EXPECT_EQ(music->child(0)->text(0).toStdString(), "Albums");
     // The window's listings went between the video's parts, not after the whole file.
@@ -778,6 +819,7 @@ class DeviceWindow : public Window {
         kind->setFocus();
         QTest::keyClick(kind, Qt::Key_Down);
         auto* tree = window.As<QTreeWidget>(DeviceTree);
+        ReadingDone(tree);
         if (!tree->isVisible() || tree->topLevelItemCount() != 1) {
             ADD_FAILURE() << "sources " << kind->count() << ", chosen " << kind->currentIndex() << ", tree "
                           << tree->isVisible() << " with " << tree->topLevelItemCount();
@@ -785,6 +827,7 @@ class DeviceWindow : public Window {
         }
         QTreeWidgetItem* storage = tree->topLevelItem(0);
         DoubleClickItem(tree, storage);
+        ReadingDone(tree);
         if (storage->childCount() == 0)
             return nullptr;
         ClickItem(tree, storage->child(0));
@@ -802,11 +845,14 @@ TEST_F(DeviceWindow, ADoubleClickOpensADeviceFolderAndTheNextClosesIt) {
     EXPECT_TRUE(dcim->parent()->isExpanded()) << "one double click opened the storage";
     auto* tree = window.As<QTreeWidget>(DeviceTree);
     DoubleClickItem(tree, dcim);
+    ReadingDone(tree);
     ASSERT_EQ(dcim->childCount(), 2);
     EXPECT_TRUE(dcim->isExpanded()) << "read and opened by one double click";
     DoubleClickItem(tree, dcim);
+    ReadingDone(tree);
     EXPECT_FALSE(dcim->isExpanded()) << "the next double click closes it";
     DoubleClickItem(tree, dcim);
+    ReadingDone(tree);
     EXPECT_TRUE(dcim->isExpanded());
     EXPECT_EQ(dcim->childCount(), 2) << "read once";
 }
@@ -818,6 +864,7 @@ TEST_F(DeviceWindow, AFolderIsShownInTheFileBrowserAtTheAddressTheDesktopGivesTh
     ASSERT_NE(dcim, nullptr);
     auto* tree = window.As<QTreeWidget>(DeviceTree);
     DoubleClickItem(tree, dcim);
+    ReadingDone(tree);
     QTreeWidgetItem* best = dcim->child(0);
     ASSERT_EQ(best->text(0).toStdString(), "Best #1");
     ClickItem(tree, best);
@@ -1261,8 +1308,9 @@ TEST_F(Window, EveryButtonAndBoxHasItsOwnAltLetterAndTheKeysWork) {
         EXPECT_TRUE(letters.insert(letter).second) << kGadgets[i].name << ": Alt+" << letter.toLatin1() << " twice";
         if (button == recurse)
             recurseLetter = letter;
-        if (qobject_cast<const QCheckBox*>(button) != nullptr)
+        if (qobject_cast<const QCheckBox*>(button) != nullptr) {
             EXPECT_FALSE(button->toolTip().isEmpty()) << kGadgets[i].name << " has no tool tip";
+        }
     }
     const bool before = recurse->isChecked();
     QTest::keyClick(&window, static_cast<Qt::Key>(recurseLetter.toUpper().unicode()), Qt::AltModifier);
@@ -1287,8 +1335,9 @@ TEST_F(Window, TheTabOrderPassesTheReadOnlyLines) {
     window.GadgetWidget(StartButton)->setFocus();
     for (QWidget* next = window.GadgetWidget(StartButton)->nextInFocusChain(); next != window.GadgetWidget(StartButton);
          next = next->nextInFocusChain()) {
-        if (next == window.GadgetWidget(StatusLine1) || next == window.GadgetWidget(StatusLine2))
+        if (next == window.GadgetWidget(StatusLine1) || next == window.GadgetWidget(StatusLine2)) {
             EXPECT_EQ(next->focusPolicy(), Qt::NoFocus);
+        }
     }
     // From the source's field, Tab reaches its Browse button next.
     window.GadgetWidget(SourcePathField)->setFocus();

@@ -1,6 +1,9 @@
 #include "ui/device_browser.h"
 
 #include <QComboBox>
+#include <QFileIconProvider>
+#include <QMetaObject>
+#include <QStyle>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -12,7 +15,30 @@ namespace vantrel::ui {
 namespace {
 constexpr int kMainThreadId = 16;  // the window's device number in its component copy
 constexpr int kLoadedRole = Qt::UserRole + 1;
+constexpr int kPlaceholderRole = Qt::UserRole + 2;  // the "Reading..." item of a folder being read
 constexpr int kFolderType = 2;
+
+QTreeWidgetItem* FolderItem(const std::string& name) {
+    auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(name)});
+    item->setIcon(0, QFileIconProvider().icon(QFileIconProvider::Folder));
+    return item;
+}
+
+QTreeWidgetItem* PlaceholderItem(const QString& text) {
+    auto* item = new QTreeWidgetItem(QStringList{text});
+    item->setData(0, kPlaceholderRole, true);
+    item->setFlags(Qt::ItemIsEnabled);  // not to be chosen as a folder
+    return item;
+}
+
+bool IsPlaceholder(const QTreeWidgetItem* item) {
+    return item != nullptr && item->data(0, kPlaceholderRole).toBool();
+}
+
+// A phone in the source list: the desktop theme's phone, or a removable drive.
+QIcon PhoneIcon(const QWidget* widget) {
+    return QIcon::fromTheme("phone", widget->style()->standardIcon(QStyle::SP_DriveHDIcon));
+}
 }  // namespace
 
 std::string DeviceItemPath(const QTreeWidgetItem* item) {
@@ -29,10 +55,18 @@ DeviceBrowser::DeviceBrowser(MainWindow& window, const std::string& componentFil
     if (error != nullptr)
         *error = why;
     window_.onDeviceFolderDoubleClicked = [this](QTreeWidgetItem* item) { DoubleClicked(item); };
+    reader_ = std::thread([this] { ReaderLoop(); });
 }
 
 DeviceBrowser::~DeviceBrowser() {
     window_.onDeviceFolderDoubleClicked = nullptr;
+    *alive_ = false;  // answers still on their way find nobody to tell
+    {
+        std::lock_guard lock(queueMutex_);
+        stopping_ = true;
+    }
+    queueChanged_.notify_all();
+    reader_.join();  // after the folder it reads, if any
 }
 
 void DeviceBrowser::DoubleClicked(QTreeWidgetItem* item) {
@@ -43,30 +77,32 @@ void DeviceBrowser::DoubleClicked(QTreeWidgetItem* item) {
 }
 
 template <typename Visit>
-bool DeviceBrowser::ForEachEntry(const std::string& deviceName, const std::string& path, Visit visit) {
-    if (mtp_.OpenMTP(kMainThreadId, deviceName.c_str(), buffers_.ErrorOutput) == 0)
+bool DeviceBrowser::ForEachEntry(device::MtpBuffers& buffers, const std::string& deviceName,
+                                 const std::string& path, Visit visit) {
+    if (mtp_.OpenMTP(kMainThreadId, deviceName.c_str(), buffers.ErrorOutput) == 0)
         return false;
-    const bool listed = mtp_.SetMTPDirectory(kMainThreadId, path.c_str(), buffers_.ErrorOutput) != 0 &&
-                        mtp_.ExamineMTPDirectory(kMainThreadId, buffers_.ErrorOutput) != 0;
+    const bool listed = mtp_.SetMTPDirectory(kMainThreadId, path.c_str(), buffers.ErrorOutput) != 0 &&
+                        mtp_.ExamineMTPDirectory(kMainThreadId, buffers.ErrorOutput) != 0;
     if (listed) {
-        while (mtp_.NextMTPDirectoryEntry(kMainThreadId, buffers_.ErrorOutput) != 0) {
-            if (mtp_.MTPDirectoryEntryName(kMainThreadId, buffers_.Output, buffers_.ErrorOutput) == 0)
+        while (mtp_.NextMTPDirectoryEntry(kMainThreadId, buffers.ErrorOutput) != 0) {
+            if (mtp_.MTPDirectoryEntryName(kMainThreadId, buffers.Output, buffers.ErrorOutput) == 0)
                 continue;
-            const std::string name = buffers_.OutputText();
+            const std::string name = buffers.OutputText();
             if (name.empty() || name == "." || name == "..")
                 continue;
-            if (!visit(name, mtp_.MTPDirectoryEntryType(kMainThreadId, buffers_.ErrorOutput)))
+            if (!visit(name, mtp_.MTPDirectoryEntryType(kMainThreadId, buffers.ErrorOutput)))
                 break;
         }
-        mtp_.FinishMTPDirectory(kMainThreadId, buffers_.ErrorOutput);
+        mtp_.FinishMTPDirectory(kMainThreadId, buffers.ErrorOutput);
     }
-    mtp_.CloseMTP(kMainThreadId, buffers_.ErrorOutput);
+    mtp_.CloseMTP(kMainThreadId, buffers.ErrorOutput);
     return listed;
 }
 
 template <typename Visit>
-bool DeviceBrowser::ForEachFolder(const std::string& deviceName, const std::string& path, Visit visit) {
-    return ForEachEntry(deviceName, path, [&](const std::string& name, int type) {
+bool DeviceBrowser::ForEachFolder(device::MtpBuffers& buffers, const std::string& deviceName,
+                                  const std::string& path, Visit visit) {
+    return ForEachEntry(buffers, deviceName, path, [&](const std::string& name, int type) {
         // A name that could not be a folder here is not offered (it could not be copied).
         if (type == kFolderType && !engine::IsUnsafeDeviceName(name))
             visit(name);
@@ -79,16 +115,21 @@ std::string DeviceBrowser::DeviceName() const {
 }
 
 bool DeviceBrowser::FileNames(const std::string& path, std::size_t limit, std::vector<std::string>* names) {
-    return mtp_.loaded() && ForEachEntry(DeviceName(), path, [&](const std::string& name, int type) {
-               if (type == 1)
-                   names->push_back(name);
-               return names->size() < limit;
-           });
+    if (!mtp_.loaded())
+        return false;
+    std::lock_guard component(componentMutex_);
+    return ForEachEntry(buffers_, DeviceName(), path, [&](const std::string& name, int type) {
+        if (type == 1)
+            names->push_back(name);
+        return names->size() < limit;
+    });
 }
 
 std::string DeviceBrowser::FileBrowserAddress(const std::string& path) {
-    if (!mtp_.loaded() ||
-        mtp_.MTPDeviceIdentity(DeviceName().c_str(), buffers_.Output, buffers_.ErrorOutput) == 0)
+    if (!mtp_.loaded())
+        return "";
+    std::lock_guard component(componentMutex_);
+    if (mtp_.MTPDeviceIdentity(DeviceName().c_str(), buffers_.Output, buffers_.ErrorOutput) == 0)
         return "";
     return device::FileBrowserAddress(buffers_.OutputText(), path);
 }
@@ -102,7 +143,10 @@ void DeviceBrowser::Refresh() {
     window_.GadgetWidget(DeviceTree)->hide();
     window_.GadgetWidget(SourceTree)->show();
     window_.GadgetWidget(SourceTree)->setFocus();
-    if (!mtp_.loaded() || mtp_.ExamineMTP(buffers_.ErrorOutput) == 0)
+    if (!mtp_.loaded())
+        return;
+    std::lock_guard component(componentMutex_);
+    if (mtp_.ExamineMTP(buffers_.ErrorOutput) == 0)
         return;
     std::vector<std::string> names;
     while (mtp_.NextMTPEntry(buffers_.ErrorOutput) != 0) {
@@ -114,8 +158,8 @@ void DeviceBrowser::Refresh() {
     // is not offered.
     for (const std::string& name : names) {
         int folders = 0;
-        if (ForEachFolder(name, "", [&](const std::string&) { ++folders; }) && folders > 0)
-            kind->addItem(QString::fromStdString(name));
+        if (ForEachFolder(buffers_, name, "", [&](const std::string&) { ++folders; }) && folders > 0)
+            kind->addItem(PhoneIcon(kind), QString::fromStdString(name));
     }
 }
 
@@ -129,29 +173,121 @@ void DeviceBrowser::SourceKindChanged() {
         return;
     }
     tree->clear();
+    ++generation_;  // answers for the tree that was are dropped
+    reading_.clear();
     window_.GadgetWidget(SourceTree)->hide();
     tree->show();
-    const std::string deviceName = kind->currentText().toStdString();
-    if (mtp_.loaded() && !deviceName.empty()) {
-        ForEachFolder(deviceName, "", [&](const std::string& name) {
-            tree->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromStdString(name)}));
-        });
-    }
+    if (mtp_.loaded() && !kind->currentText().isEmpty())
+        Read("", nullptr);
     tree->setFocus();
 }
 
 void DeviceBrowser::Expand(QTreeWidgetItem* item) {
-    // Read once: a folder with the loaded mark, or one already open, is not read again.
-    if (item == nullptr || item->data(0, kLoadedRole).toBool() || item->isExpanded() ||
+    // Read once: a folder with the loaded mark, one already open or being read is not read again.
+    if (item == nullptr || IsPlaceholder(item) || item->data(0, kLoadedRole).toBool() || item->isExpanded() ||
         item->text(0).isEmpty() || !mtp_.loaded())
         return;
-    const std::string deviceName = DeviceName();
-    std::vector<std::string> folders;
-    if (!ForEachFolder(deviceName, DeviceItemPath(item),
-                       [&](const std::string& name) { folders.push_back(name); }))
-        return;  // no mark: a later double click tries again
-    for (const std::string& name : folders)
-        item->addChild(new QTreeWidgetItem(QStringList{QString::fromStdString(name)}));
+    Read(DeviceItemPath(item), item);
+}
+
+void DeviceBrowser::Read(const std::string& path, QTreeWidgetItem* item) {
+    if (!reading_.insert(path).second) {
+        if (item != nullptr)
+            item->setExpanded(true);  // open again, its "Reading..." in view; no second listing
+        return;
+    }
+    const QString reading = QString::fromStdString(window_.texts().Find("TXT00189"));
+    if (item != nullptr) {
+        item->addChild(PlaceholderItem(reading));
+        item->setExpanded(true);
+    } else {
+        window_.As<QTreeWidget>(DeviceTree)->addTopLevelItem(PlaceholderItem(reading));
+    }
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back({DeviceName(), path, generation_});
+    }
+    queueChanged_.notify_one();
+}
+
+void DeviceBrowser::ReaderLoop() {
+    device::MtpBuffers buffers;  // the reader's own
+    for (;;) {
+        Listing listing;
+        {
+            std::unique_lock lock(queueMutex_);
+            queueChanged_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
+            listing = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        std::vector<std::string> folders;
+        bool readable = false;
+        {
+            std::lock_guard component(componentMutex_);
+            readable = ForEachFolder(buffers, listing.device, listing.path,
+                                     [&](const std::string& name) { folders.push_back(name); });
+        }
+        // The answer goes to the window's thread; the tree takes it there, if it still wants it.
+        QMetaObject::invokeMethod(
+            window_.GadgetWidget(DeviceTree),
+            [this, alive = alive_, listing, readable, folders] {
+                if (*alive)
+                    Listed(listing, readable, folders);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+QTreeWidgetItem* DeviceBrowser::ItemAt(const std::string& path) const {
+    const auto* tree = window_.As<QTreeWidget>(DeviceTree);
+    QTreeWidgetItem* item = nullptr;
+    std::size_t start = 1;  // past the leading "/"
+    for (std::size_t end; (end = path.find('/', start)) != std::string::npos; start = end + 1) {
+        const QString name = QString::fromStdString(path.substr(start, end - start));
+        QTreeWidgetItem* found = nullptr;
+        const int count = item == nullptr ? tree->topLevelItemCount() : item->childCount();
+        for (int i = 0; i < count && found == nullptr; ++i) {
+            QTreeWidgetItem* child = item == nullptr ? tree->topLevelItem(i) : item->child(i);
+            if (!IsPlaceholder(child) && child->text(0) == name)
+                found = child;
+        }
+        if (found == nullptr)
+            return nullptr;
+        item = found;
+    }
+    return item;
+}
+
+void DeviceBrowser::Listed(const Listing& listing, bool readable, const std::vector<std::string>& folders) {
+    if (listing.generation != generation_)
+        return;  // the tree was emptied meanwhile (another device chosen)
+    reading_.erase(listing.path);
+    auto* tree = window_.As<QTreeWidget>(DeviceTree);
+    QTreeWidgetItem* item = listing.path.empty() ? nullptr : ItemAt(listing.path);
+    if (!listing.path.empty() && item == nullptr)
+        return;
+    // The "Reading..." item goes.
+    const int count = item == nullptr ? tree->topLevelItemCount() : item->childCount();
+    for (int i = count - 1; i >= 0; --i) {
+        QTreeWidgetItem* child = item == nullptr ? tree->topLevelItem(i) : item->child(i);
+        if (IsPlaceholder(child))
+            delete child;
+    }
+    if (!readable) {
+        if (item != nullptr)
+            item->setExpanded(false);  // no mark: a later double click tries again
+        return;
+    }
+    for (const std::string& name : folders) {
+        if (item == nullptr)
+            tree->addTopLevelItem(FolderItem(name));
+        else
+            item->addChild(FolderItem(name));
+    }
+    if (item == nullptr)
+        return;
     item->sortChildren(0, Qt::AscendingOrder);
     item->setData(0, kLoadedRole, true);
     item->setSelected(true);

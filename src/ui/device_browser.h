@@ -2,9 +2,19 @@
 // Portable devices in the window: the source list offers the connected devices that have
 // folders at their root; choosing one shows its folders in the device tree, which grows one
 // level per double click and reads no folder twice. All through the window's own copy of the
-// device component (its device number 16), never the copy the worker uses.
+// device component (its device number 16), never the copy the worker uses. A phone serves one
+// transfer at a time: folders are read by a thread of the browser's own, so the window goes on
+// answering while a phone is busy, and shows "Reading..." in the folder meanwhile.
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/mtp_binding.h"
@@ -38,6 +48,8 @@ class DeviceBrowser {
     void DoubleClicked(QTreeWidgetItem* item);
 
     bool loaded() const { return mtp_.loaded(); }
+    // True while a device folder is being read.
+    bool Reading() const { return !reading_.empty(); }
     // The names of up to `limit` files in a device folder; false when it cannot be read.
     bool FileNames(const std::string& path, std::size_t limit, std::vector<std::string>* names);
     std::string DeviceName() const;
@@ -46,17 +58,42 @@ class DeviceBrowser {
     std::string FileBrowserAddress(const std::string& path);
 
   private:
-    // Calls `visit(name)` for each folder of `path` on the device; false when it cannot be read.
+    // A device folder to be read in the background; `generation` tells whether the tree it was
+    // asked for is still the one shown.
+    struct Listing {
+        std::string device, path;
+        std::uint64_t generation = 0;
+    };
+
     // Calls `visit(name, type)` for each entry of `path` on the device until it returns false;
-    // false when the folder cannot be read.
+    // false when the folder cannot be read. The caller holds componentMutex_.
     template <typename Visit>
-    bool ForEachEntry(const std::string& deviceName, const std::string& path, Visit visit);
+    bool ForEachEntry(device::MtpBuffers& buffers, const std::string& deviceName, const std::string& path,
+                      Visit visit);
+    // Calls `visit(name)` for each folder of `path` on the device; false when it cannot be read.
     template <typename Visit>
-    bool ForEachFolder(const std::string& deviceName, const std::string& path, Visit visit);
+    bool ForEachFolder(device::MtpBuffers& buffers, const std::string& deviceName, const std::string& path,
+                       Visit visit);
+    // Asks the reader for a folder; "Reading..." stands in its place until the answer comes.
+    void Read(const std::string& path, QTreeWidgetItem* item);
+    void ReaderLoop();
+    // The reader's answer, on the window's thread.
+    void Listed(const Listing& listing, bool readable, const std::vector<std::string>& folders);
+    // The tree's item of a device path; nullptr for the root or a path no longer shown.
+    QTreeWidgetItem* ItemAt(const std::string& path) const;
 
     MainWindow& window_;
     device::MtpComponent mtp_;
-    device::MtpBuffers buffers_;
+    device::MtpBuffers buffers_;      // the window thread's
+    std::mutex componentMutex_;       // one caller of the window's copy at a time
+    std::mutex queueMutex_;           // queue_ and stopping_
+    std::condition_variable queueChanged_;
+    std::deque<Listing> queue_;
+    bool stopping_ = false;
+    std::set<std::string> reading_;   // paths asked for and not answered yet (window thread)
+    std::uint64_t generation_ = 0;    // grows each time the tree is emptied (window thread)
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    std::thread reader_;              // last: started once everything above exists
 };
 
 }  // namespace vantrel::ui
