@@ -18,16 +18,7 @@ import subprocess
 import tempfile
 import time
 
-
-def timed(command, env):
-    report = tempfile.NamedTemporaryFile(mode="r", suffix=".time")
-    start = time.monotonic()
-    process = subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M"] + command,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
-    elapsed = time.monotonic() - start
-    if process.returncode != 0:
-        raise SystemExit(f"{command[0]} failed with {process.returncode}: {process.stderr.decode(errors='replace')}")
-    return elapsed, int(report.read().split()[-1])  # KiB
+from compare import timed  # the peak of the command alone, and its time
 
 
 def files_below(folder):
