@@ -601,6 +601,8 @@ TEST_F(Window, DevicesInTheSourceListAndTheirFoldersOneLevelAtATime) {
     ASSERT_TRUE(browser.loaded());
 
     commands->Gadget(SourceRefreshButton);
+
+    ASSERT_TRUE(WaitFor([&] { return !browser.Reading(); }));
     auto* kind = window.As<QComboBox>(SourceKindCombo);
     ASSERT_EQ(kind->count(), 2) << "only devices with folders at their root are offered";
     EXPECT_EQ(kind->itemText(1).toStdString(), "Phone");
@@ -702,6 +704,8 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     ASSERT_TRUE(browser.loaded());
 
     commands->Gadget(SourceRefreshButton);
+
+    ASSERT_TRUE(WaitFor([&] { return !browser.Reading(); }));
     auto* kind = window.As<QComboBox>(SourceKindCombo);
     ASSERT_EQ(kind->count(), 2) << "the locked phone has no folders to offer";
     EXPECT_EQ(kind->itemText(1).toStdString(), "Test Phone");
@@ -816,6 +820,7 @@ class DeviceWindow : public Window {
     QTreeWidgetItem* ChooseDcim() {
         Click(SourceRefreshButton);
         auto* kind = window.As<QComboBox>(SourceKindCombo);
+        WaitFor([&] { return kind->count() > 1; });  // the devices are read in the background
         kind->setFocus();
         QTest::keyClick(kind, Qt::Key_Down);
         auto* tree = window.As<QTreeWidget>(DeviceTree);
@@ -1046,6 +1051,46 @@ TEST_F(Window, SignatureInformationShowsWhatCanBeChecked) {
                                    Texts().Find("Build_Nummer")))
         << text;
     EXPECT_TRUE(Contains(text, Texts().Find("TXT00179") + ": " + sum.output)) << text;
+}
+
+TEST_F(Window, APhonePluggedInAppearsByItselfAndOneUnpluggedGoes) {
+    phone::EmulatedPhones phones;
+    std::string why;
+    ASSERT_TRUE(phones.Ready(&why)) << why;
+    const std::string storage = root.path() + "/phone";
+    std::filesystem::create_directories(storage + "/DCIM");
+    device::ComponentImage image;
+    ASSERT_TRUE(device::ReadComponentImage(VANTREL_MTP_COMPONENT, &image, &why)) << why;
+    device::ComponentCopies components;
+    ASSERT_TRUE(components.Create(image, &why)) << why;
+    DeviceBrowser browser(window, components.File(1));
+    UseDevices(browser, components.File(2));
+    auto* kind = window.As<QComboBox>(SourceKindCombo);
+    ASSERT_EQ(kind->count(), 1);
+
+    // Plugged in while the window is open: in the list within a second or so, no Refresh.
+    phone::PhoneSetup setup;
+    setup.storages = {{"Internal shared storage", storage}};
+    phone::Phone& plugged = phones.Plug(setup);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(WaitFor([&] { return kind->count() == 2; })) << "the phone never appeared";
+    std::printf("the phone appeared after %lld ms\n", static_cast<long long>(clock.elapsed()));
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(kind->itemText(1).toStdString(), "Test Phone");
+    auto* tree = ChooseSource(1);
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+
+    // Unplugged while it is the chosen source: gone from the list, the folders shown again, and
+    // the status line says why.
+    phones.Unplug(plugged);
+    ASSERT_TRUE(WaitFor([&] { return kind->count() == 1; })) << "the phone stayed in the list";
+    EXPECT_EQ(kind->currentIndex(), 0);
+    EXPECT_FALSE(tree->isVisibleTo(&window));
+    EXPECT_EQ(tree->topLevelItemCount(), 0);
+    EXPECT_TRUE(window.GadgetWidget(SourceTree)->isVisibleTo(&window));
+    EXPECT_TRUE(window.StatusField(1).contains("Test Phone")) << window.StatusField(1).toStdString();
+    EXPECT_TRUE(WaitFor([&] { return !browser.Reading(); }));
 }
 
 // ---- A window that fits every desktop -------------------------------------------------------

@@ -19,7 +19,7 @@ install_missing_packages() {
 # What building the program needs.
 BUILD_PACKAGES=(cmake ninja-build g++ binutils pkg-config libicu-dev zlib1g-dev libcli11-dev libmtp-dev
                 libusb-1.0-0-dev qt6-base-dev qt6-qpa-plugins libxcb1-dev libcurl4-openssl-dev libarchive-dev
-                libacl1-dev libattr1-dev help2man python3 gzip)
+                libacl1-dev libattr1-dev libudev-dev help2man python3 gzip)
 # What building the Debian package needs on top (dpkg-shlibdeps finds its dependencies).
 PACKAGE_PACKAGES=(dpkg-dev file)
 # What the tests need on top.

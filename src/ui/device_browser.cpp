@@ -3,9 +3,13 @@
 #include <QComboBox>
 #include <QFileIconProvider>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QTreeView>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 #include "device/file_browser_address.h"
 #include "engine/device_copy.h"
@@ -56,6 +60,22 @@ DeviceBrowser::DeviceBrowser(MainWindow& window, const std::string& componentFil
         *error = why;
     window_.onDeviceFolderDoubleClicked = [this](QTreeWidgetItem* item) { DoubleClicked(item); };
     reader_ = std::thread([this] { ReaderLoop(); });
+    WatchUsb();
+}
+
+void DeviceBrowser::WatchUsb() {
+    if (usbEvents_.Descriptor() < 0 || !mtp_.loaded())
+        return;
+    // Both go with the browser, before the monitor's descriptor does.
+    usbSettle_ = std::make_unique<QTimer>();
+    usbSettle_->setSingleShot(true);
+    usbSettle_->setInterval(300);
+    QObject::connect(usbSettle_.get(), &QTimer::timeout, [this] { DevicesChanged(); });
+    usbNotifier_ = std::make_unique<QSocketNotifier>(usbEvents_.Descriptor(), QSocketNotifier::Read);
+    QObject::connect(usbNotifier_.get(), &QSocketNotifier::activated, [this] {
+        if (usbEvents_.TakeEvents())
+            usbSettle_->start();  // again from the start at each event
+    });
 }
 
 DeviceBrowser::~DeviceBrowser() {
@@ -143,23 +163,59 @@ void DeviceBrowser::Refresh() {
     window_.GadgetWidget(DeviceTree)->hide();
     window_.GadgetWidget(SourceTree)->show();
     window_.GadgetWidget(SourceTree)->setFocus();
-    if (!mtp_.loaded())
-        return;
-    std::lock_guard component(componentMutex_);
-    if (mtp_.ExamineMTP(buffers_.ErrorOutput) == 0)
-        return;
-    std::vector<std::string> names;
-    while (mtp_.NextMTPEntry(buffers_.ErrorOutput) != 0) {
-        mtp_.MTPEntryName(buffers_.Output, buffers_.ErrorOutput);
-        names.push_back(buffers_.OutputText());
+    DevicesChanged();
+}
+
+void DeviceBrowser::DevicesChanged() {
+    if (mtp_.loaded()) {
+        ++scansAsked_;
+        Ask({true, "", "", 0});
     }
-    mtp_.FinishMTP(buffers_.ErrorOutput);
+}
+
+std::vector<std::string> DeviceBrowser::DevicesWithFolders(device::MtpBuffers& buffers) {
+    std::vector<std::string> names, offered;
+    if (mtp_.ExamineMTP(buffers.ErrorOutput) == 0)
+        return offered;
+    while (mtp_.NextMTPEntry(buffers.ErrorOutput) != 0) {
+        mtp_.MTPEntryName(buffers.Output, buffers.ErrorOutput);
+        names.push_back(buffers.OutputText());
+    }
+    mtp_.FinishMTP(buffers.ErrorOutput);
     // Only devices with folders at their root: a locked phone, or one that cannot be read,
     // is not offered.
     for (const std::string& name : names) {
         int folders = 0;
-        if (ForEachFolder(buffers_, name, "", [&](const std::string&) { ++folders; }) && folders > 0)
+        if (ForEachFolder(buffers, name, "", [&](const std::string&) { ++folders; }) && folders > 0)
+            offered.push_back(name);
+    }
+    return offered;
+}
+
+void DeviceBrowser::DevicesFound(const std::vector<std::string>& names) {
+    --scansAsked_;
+    auto* kind = window_.As<QComboBox>(SourceKindCombo);
+    const QString chosen = kind->currentIndex() > 0 ? kind->currentText() : QString();
+    const auto listed = [&](const QString& name) {
+        return std::find(names.begin(), names.end(), name.toStdString()) != names.end();
+    };
+    for (int i = kind->count() - 1; i >= 1; --i) {
+        if (!listed(kind->itemText(i)))
+            kind->removeItem(i);
+    }
+    for (const std::string& name : names) {
+        if (kind->findText(QString::fromStdString(name), Qt::MatchExactly) < 1)
             kind->addItem(PhoneIcon(kind), QString::fromStdString(name));
+    }
+    if (!chosen.isEmpty() && !listed(chosen)) {
+        // The chosen device went: its tree empties (answers still coming for it are dropped),
+        // this computer's folders come back, and the status line says why.
+        window_.As<QTreeWidget>(DeviceTree)->clear();
+        ++generation_;
+        reading_.clear();
+        kind->setCurrentIndex(0);
+        SourceKindChanged();
+        window_.SetStatusField(1, QString::fromStdString(window_.texts().Find("TXT00190")).arg(chosen));
     }
 }
 
@@ -203,9 +259,13 @@ void DeviceBrowser::Read(const std::string& path, QTreeWidgetItem* item) {
     } else {
         window_.As<QTreeWidget>(DeviceTree)->addTopLevelItem(PlaceholderItem(reading));
     }
+    Ask({false, DeviceName(), path, generation_});
+}
+
+void DeviceBrowser::Ask(Listing listing) {
     {
         std::lock_guard lock(queueMutex_);
-        queue_.push_back({DeviceName(), path, generation_});
+        queue_.push_back(std::move(listing));
     }
     queueChanged_.notify_one();
 }
@@ -224,6 +284,21 @@ void DeviceBrowser::ReaderLoop() {
         }
         std::vector<std::string> folders;
         bool readable = false;
+        if (listing.devices) {
+            std::vector<std::string> names;
+            {
+                std::lock_guard component(componentMutex_);
+                names = DevicesWithFolders(buffers);
+            }
+            QMetaObject::invokeMethod(
+                window_.GadgetWidget(DeviceTree),
+                [this, alive = alive_, names] {
+                    if (*alive)
+                        DevicesFound(names);
+                },
+                Qt::QueuedConnection);
+            continue;
+        }
         {
             std::lock_guard component(componentMutex_);
             readable = ForEachFolder(buffers, listing.device, listing.path,

@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "device/mtp_binding.h"
+#include "platform/usb_events.h"
 #include "ui/main_window.h"
 
+class QSocketNotifier;
+class QTimer;
 class QTreeWidgetItem;
 
 namespace vantrel::ui {
@@ -37,8 +40,12 @@ class DeviceBrowser {
     DeviceBrowser(const DeviceBrowser&) = delete;
     DeviceBrowser& operator=(const DeviceBrowser&) = delete;
 
-    // Source refresh: the folder entry, then every device whose root holds folders.
+    // Source refresh: the folder entry, then (once they are read, in the background) every
+    // device whose root holds folders.
     void Refresh();
+    // USB devices came or went: the list gains the new devices and loses the gone ones; the
+    // chosen source stays unless it went.
+    void DevicesChanged();
     // The source kind chosen in the list: the folder tree, or the chosen device's top folders.
     void SourceKindChanged();
     // A device folder opened: its subfolders, read once.
@@ -48,8 +55,8 @@ class DeviceBrowser {
     void DoubleClicked(QTreeWidgetItem* item);
 
     bool loaded() const { return mtp_.loaded(); }
-    // True while a device folder is being read.
-    bool Reading() const { return !reading_.empty(); }
+    // True while a device folder or the list of devices is being read.
+    bool Reading() const { return !reading_.empty() || scansAsked_ != 0; }
     // The names of up to `limit` files in a device folder; false when it cannot be read.
     bool FileNames(const std::string& path, std::size_t limit, std::vector<std::string>* names);
     std::string DeviceName() const;
@@ -61,6 +68,7 @@ class DeviceBrowser {
     // A device folder to be read in the background; `generation` tells whether the tree it was
     // asked for is still the one shown.
     struct Listing {
+        bool devices = false;  // the connected devices rather than a folder
         std::string device, path;
         std::uint64_t generation = 0;
     };
@@ -79,6 +87,13 @@ class DeviceBrowser {
     void ReaderLoop();
     // The reader's answer, on the window's thread.
     void Listed(const Listing& listing, bool readable, const std::vector<std::string>& folders);
+    // The devices whose root holds folders (the reader's thread, holding componentMutex_).
+    std::vector<std::string> DevicesWithFolders(device::MtpBuffers& buffers);
+    // The reader's list of devices, on the window's thread.
+    void DevicesFound(const std::vector<std::string>& names);
+    void Ask(Listing listing);
+    // Takes udev's news and, after a quiet moment, reads the list of devices again.
+    void WatchUsb();
     // The tree's item of a device path; nullptr for the root or a path no longer shown.
     QTreeWidgetItem* ItemAt(const std::string& path) const;
 
@@ -91,6 +106,10 @@ class DeviceBrowser {
     std::deque<Listing> queue_;
     bool stopping_ = false;
     std::set<std::string> reading_;   // paths asked for and not answered yet (window thread)
+    int scansAsked_ = 0;              // lists of devices asked for and not answered (window thread)
+    platform::UsbDeviceEvents usbEvents_;
+    std::unique_ptr<QSocketNotifier> usbNotifier_;
+    std::unique_ptr<QTimer> usbSettle_;  // a device announces itself in several steps: one reading after
     std::uint64_t generation_ = 0;    // grows each time the tree is emptied (window thread)
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::thread reader_;              // last: started once everything above exists

@@ -114,6 +114,7 @@ Phone& EmulatedPhones::Plug(PhoneSetup setup) {
         std::fprintf(stderr, "emulated phone: %s\n", error->message);
         g_error_free(error);
     }
+    umockdev_testbed_uevent(testbed_, phone.sysPath.c_str(), "add");  // as the kernel announces it
     return phone;
 }
 
@@ -148,6 +149,7 @@ void EmulatedPhones::GoneLocked(Phone& phone) {
         phone.completed.push_back(urb);
     }
     phone.waitingIn.clear();
+    umockdev_testbed_uevent(testbed_, phone.sysPath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, phone.sysPath.c_str());
 }
 
