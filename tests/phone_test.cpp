@@ -193,6 +193,56 @@ TEST_F(PhoneTest, AFileOfFiveGibibytesKeepsItsSizeInTheListingTheTotalsAndTheLog
     EXPECT_TRUE(Contains(log, "\t" + std::to_string(big) + "\tvideo.mp4\r\n")) << log;
 }
 
+// Past 4 GiB a part needs an offset of 64 bits (Android's GetPartialObject64): a 5 GiB video
+// comes in parts, so the phone is free for others between them; a phone without that operation
+// sends it whole. The second part is held, and the job then killed: no 5 GiB are moved.
+TEST_F(PhoneTest, AFileOfFiveGibibytesComesInPartsWhereThePhoneOffersOffsetsOf64Bits) {
+    const std::uint64_t big = 5ull << 30;
+    std::filesystem::remove(storage + "/DCIM/Camera/IMG_0001.jpg");
+    std::filesystem::remove(storage + "/DCIM/Camera/IMG_0002.jpg");
+    WriteFile(storage + "/DCIM/Camera/video.mp4", "");
+    std::filesystem::resize_file(storage + "/DCIM/Camera/video.mp4", big);  // sparse: no disk used
+    for (const bool offsets64 : {true, false}) {
+        SCOPED_TRACE(offsets64 ? "GetPartialObject64 offered" : "32-bit parts only");
+        PhoneSetup setup = Setup();
+        setup.partialObjects64 = offsets64;
+        setup.faults["video.mp4"] = TransferFault::Held;
+        Phone& phone = phones.Plug(setup);
+        std::thread killer;
+        RunSetting setting;
+        setting.started = [&](pid_t pid) {
+            killer = std::thread([&, pid] {
+                // Until the phone holds a request back: the second part, or the whole file.
+                const std::string held = offsets64 ? "part video.mp4 4194304" : "part video.mp4 0";
+                for (int i = 0; i < 600; ++i) {
+                    const auto asked = phones.Operations(phone);
+                    if (std::find(asked.begin(), asked.end(), held) != asked.end())
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more comes
+                kill(pid, SIGKILL);
+            });
+        };
+        Run({"copy", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target}, setting);
+        killer.join();
+        std::vector<std::string> parts;
+        for (const std::string& op : phones.Operations(phone))
+            if (op.rfind("part video.mp4 ", 0) == 0)
+                parts.push_back(op);
+        if (offsets64) {
+            // A look at the last byte (an offset past 4 GiB), then the parts from the start.
+            EXPECT_EQ(parts, (std::vector<std::string>{"part video.mp4 " + std::to_string(big - 1),
+                                                       "part video.mp4 0", "part video.mp4 4194304"}));
+        } else {
+            EXPECT_EQ(parts, (std::vector<std::string>{"part video.mp4 0"})) << "whole, in one request";
+        }
+        phones.ReleaseHeld(phone);
+        phones.Unplug(phone);
+        EXPECT_TRUE(TreeOf(target).empty()) << "no part of the file was left behind";
+    }
+}
+
 std::vector<std::string> Sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     return names;
@@ -252,7 +302,7 @@ TEST_F(PhoneTest, AFailedTransferIsAFailureLineAndKeepsTheEarlierCopy) {
         WriteFile(target + "/IMG_0001.jpg", "earlier");
         PhoneSetup setup = Setup();
         setup.faults["IMG_0001.jpg"] = c.fault;
-        setup.partialObjects = c.inParts;
+        setup.partialObjects = setup.partialObjects64 = c.inParts;
         Phone& phone = phones.Plug(setup);
         const ProgramRun run = CopyCamera({"--overwrite"});
         phones.Unplug(phone);

@@ -122,6 +122,20 @@ std::string ReceiveInParts(Session& s, const Entry& file, int fd) {
     return "";
 }
 
+// Parts at offsets past 4 GiB need Android's 64-bit partial transfer, which libmtp uses where
+// the device offers it. A look at the file's last byte tells, without moving the file.
+bool PartsReachTheEnd(Session& s, const Entry& file) {
+    if (file.size < 0xFFFFFFFFu)
+        return true;
+    const auto use = Use(s);
+    unsigned char* data = nullptr;
+    unsigned int got = 0;
+    const int rc = LIBMTP_GetPartialObject(s.device, file.item, file.size - 1, 1, &data, &got);
+    std::free(data);
+    LIBMTP_Clear_Errorstack(s.device);  // a refusal here is an answer, not a fault
+    return rc == 0 && got == 1;
+}
+
 // The storages, named as the desktop does: the description where it is given and unique,
 // else the description (or "Storage") with the storage id.
 std::vector<Entry> StorageEntries(Session& session) {
@@ -404,9 +418,9 @@ int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, cha
                    std::string("cannot create the file: ") + std::strerror(received.OpenError()));
         return 0;
     }
-    // In parts where the device can send parts at offsets of 32 bits; else whole.
+    // In parts where the device can send parts at every offset of the file; else whole.
     const bool inParts = LIBMTP_Check_Capability(s->device, LIBMTP_DEVICECAP_GetPartialObject) != 0 &&
-                         file->second.size < 0xFFFFFFFFu;
+                         PartsReachTheEnd(*s, file->second);
     std::string error = inParts ? ReceiveInParts(*s, file->second, received.fd())
                                 : ReceiveWhole(*s, file->second, received.fd());
     if (error.empty())

@@ -35,6 +35,7 @@ enum : std::uint16_t {
     kGetObjectPropsSupported = 0x9801,
     kGetObjectPropDesc = 0x9802,
     kGetObjectPropValue = 0x9803,
+    kAndroidGetPartialObject64 = 0x95C1,  // parts at offsets of 64 bits
 };
 
 enum : std::uint16_t {
@@ -135,6 +136,8 @@ std::string MtpResponder::DeviceInfo() const {
                                              kGetObjectPropValue};
     if (setup_.partialObjects)
         operations.push_back(kGetPartialObject);
+    if (setup_.partialObjects64)
+        operations.push_back(kAndroidGetPartialObject64);
     w.U16Array(operations);
     w.U16Array({});  // events
     w.U16Array(setup_.friendlyName.empty() ? std::vector<std::uint16_t>{}
@@ -282,8 +285,9 @@ void MtpResponder::Transfer(const Object& object, const PartRequest& request, st
         out->push_back({Response(kGeneralError, request.transaction)});
         return;
     }
-    // Held: the whole file, or its second part, waits for the test; once.
-    const bool holdable = request.code == kGetObject || request.offset > 0;
+    // Held: the whole file, or its second part, waits for the test; once. A one-byte look at
+    // the file's end is no part of a copy.
+    const bool holdable = request.code == kGetObject || (request.offset > 0 && request.length > 1);
     if (fault == TransferFault::Held && holdable && released_.count(request.handle) == 0) {
         held_.push_back(request);
         return;
@@ -337,7 +341,7 @@ void MtpResponder::Send(const Object& object, const PartRequest& request, std::d
     out->push_back(data);
     if (fault == TransferFault::Unplug)
         return;
-    out->push_back({request.code == kGetPartialObject
+    out->push_back({request.code != kGetObject
                         ? Response(kOk, request.transaction, {static_cast<std::uint32_t>(bytes)})
                         : Response(kOk, request.transaction)});
 }
@@ -393,14 +397,23 @@ void MtpResponder::Command(const std::string& container, std::deque<InTransfer>*
             return object != nullptr ? reply(ObjectInfo(*object)) : fail(kInvalidObjectHandle);
         }
         case kGetObject:
-        case kGetPartialObject: {
+        case kGetPartialObject:
+        case kAndroidGetPartialObject64: {
             const Object* object = Find(p[0]);
             if (object == nullptr || object->folder)
                 return fail(kInvalidObjectHandle);
-            if (code == kGetPartialObject && !setup_.partialObjects)
+            if ((code == kGetPartialObject && !setup_.partialObjects) ||
+                (code == kAndroidGetPartialObject64 && !setup_.partialObjects64))
                 return fail(kOperationNotSupported);
-            const bool whole = code == kGetObject;
-            Transfer(*object, {p[0], transaction, code, whole ? 0 : p[1], whole ? UINT64_MAX : p[2]}, out);
+            PartRequest request{p[0], transaction, code, 0, UINT64_MAX};
+            if (code == kGetPartialObject) {
+                request.offset = p[1];
+                request.length = p[2];
+            } else if (code == kAndroidGetPartialObject64) {  // offset low, offset high, bytes
+                request.offset = p[1] | (std::uint64_t{p[2]} << 32);
+                request.length = p[3];
+            }
+            Transfer(*object, request, out);
             return;
         }
         case kGetDevicePropDesc:

@@ -38,6 +38,7 @@ struct PhoneSetup {
     std::map<std::string, std::string> shownNames;  // a host name and the name the phone shows for it
     bool heldByOtherProgram = false;                // another program has claimed the interface
     bool partialObjects = true;                     // offers GetPartialObject (files in parts)
+    bool partialObjects64 = true;                   // offers Android's GetPartialObject64 (past 4 GiB)
 };
 
 // One transfer on the bulk IN endpoint: a container's head, followed by bytes of a file.
@@ -78,7 +79,7 @@ class MtpResponder {
         bool folder = false;
     };
     using Params = std::vector<std::uint32_t>;
-    struct PartRequest {  // a file's bytes the host asked for: GetObject or GetPartialObject
+    struct PartRequest {  // a file's bytes the host asked for: GetObject or a partial object
         std::uint32_t handle = 0;
         std::uint32_t transaction = 0;
         std::uint16_t code = 0;
