@@ -862,6 +862,33 @@ TEST_F(DeviceWindow, ADoubleClickOpensADeviceFolderAndTheNextClosesIt) {
     EXPECT_EQ(dcim->childCount(), 2) << "read once";
 }
 
+// The source's path field names what a job would copy: with a phone chosen, its folder, which
+// is chosen in the tree and cannot be typed; Browse (this computer's folders) rests meanwhile.
+TEST_F(DeviceWindow, ThePathFieldShowsThePhonesFolderWhileAPhoneIsTheSource) {
+    window.SetFolderTreeText(SourceTree, source);
+    DeviceBrowser browser(window, VANTREL_TEST_DEVICE_COMPONENT);
+    UseDevices(browser, VANTREL_TEST_DEVICE_COMPONENT);
+    auto* field = window.As<QLineEdit>(SourcePathField);
+    QTreeWidgetItem* dcim = ChooseDcim();
+    ASSERT_NE(dcim, nullptr);
+    EXPECT_EQ(field->text().toStdString(), "/Internal storage/DCIM/");
+    EXPECT_TRUE(field->isReadOnly());
+    EXPECT_FALSE(window.GadgetWidget(SourceBrowseButton)->isEnabled());
+    // Typing and Enter change nothing: not the field, not this computer's chosen folder.
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClicks(field, "x");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(field->text().toStdString(), "/Internal storage/DCIM/");
+    EXPECT_EQ(window.FolderTreeText(SourceTree), source);
+    // Back to this computer's folders: its folder again, to be typed and browsed.
+    auto* kind = window.As<QComboBox>(SourceKindCombo);
+    kind->setFocus();
+    QTest::keyClick(kind, Qt::Key_Up);
+    EXPECT_EQ(field->text().toStdString(), source);
+    EXPECT_FALSE(field->isReadOnly());
+    EXPECT_TRUE(window.GadgetWidget(SourceBrowseButton)->isEnabled());
+}
+
 TEST_F(DeviceWindow, AFolderIsShownInTheFileBrowserAtTheAddressTheDesktopGivesThePhone) {
     DeviceBrowser browser(window, VANTREL_TEST_DEVICE_COMPONENT);
     UseDevices(browser, VANTREL_TEST_DEVICE_COMPONENT);

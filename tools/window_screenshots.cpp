@@ -1,16 +1,19 @@
-// Saves pictures of the real window as a user sees it: idle, during a job, and the filter
-// window. Run it on a display (tools/screenshot starts one under Xvfb); it copies real files
-// in a temporary folder and answers the job's questions itself.
+// Saves pictures of the real window as a user sees it: idle, during a job, the filter window,
+// and a phone's folders. Run it on a display (tools/screenshot starts one under Xvfb); it copies
+// real files in a temporary folder and answers the job's questions itself. The phone is the
+// folder-backed test device.
 //
 //   window_screenshots OUTPUT_FOLDER
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +23,7 @@
 
 #include "app/keyed_table.h"
 #include "app/program_folders.h"
+#include "ui/device_browser.h"
 #include "ui/filter_window.h"
 #include "ui/job_control.h"
 #include "ui/main_window.h"
@@ -44,6 +48,14 @@ class NoDesktop : public DesktopActions {
     void OpenAddress(const std::string&) override {}
     void StartDetached(const std::vector<std::string>&) override {}
 };
+
+// Until `done` holds, or 10 s have gone.
+template <typename Done>
+void SettleUntil(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 void Settle(int milliseconds) {
     QElapsedTimer timer;
@@ -77,6 +89,10 @@ int main(int argc, char** argv) {
     const std::string root = scratch.path().toStdString();
     for (const char* folder : {"/Pictures/2024/Holiday", "/Backup", "/logs", "/temp"})
         std::filesystem::create_directories(root + folder);
+    const std::string phone = root + "/devices/Pixel 7/Internal shared storage";
+    for (const char* folder : {"/DCIM/Camera", "/DCIM/Screenshots", "/Download", "/Music", "/Pictures/WhatsApp"})
+        std::filesystem::create_directories(phone + folder);
+    WriteFile(phone + "/DCIM/Camera/IMG_20241224_101500.jpg", 1 << 20, 'c');
     for (int i = 1; i <= 40; ++i)
         WriteFile(root + "/Pictures/2024/Holiday/IMG_" + std::to_string(1000 + i) + ".jpg", 1 << 20, 'p');
     WriteFile(root + "/Pictures/2024/Holiday/Film_0001.mp4", std::size_t(768) << 20, 'f');
@@ -91,6 +107,9 @@ int main(int argc, char** argv) {
     ConfirmingBoxes boxes;
     NoDesktop desktop;
     JobControl jobs(window, boxes, desktop, folders, "");
+    setenv("VANTREL_TEST_DEVICES", (root + "/devices").c_str(), 1);
+    DeviceBrowser devices(window, VANTREL_TEST_DEVICE_COMPONENT);
+    WindowCommands commands(window, jobs, boxes, desktop, folders, &devices);
     window.SetFolderTreeText(SourceTree, root + "/Pictures/2024");
     window.SetFolderTreeText(TargetTree, root + "/Backup");
     window.As<QCheckBox>(RecurseCheckBox)->setChecked(true);
@@ -103,6 +122,33 @@ int main(int argc, char** argv) {
     window.show();
     Settle(1500);  // the trees read their folders in the background
     bool ok = Save(window, out + "window-idle.png");
+
+    // The phone chosen as the source, its storage and DCIM opened, the camera folder chosen.
+    commands.Gadget(SourceRefreshButton);
+    auto* kind = window.As<QComboBox>(SourceKindCombo);
+    SettleUntil([&] { return !devices.Reading() && kind->count() > 1; });
+    kind->setCurrentIndex(1);
+    commands.Gadget(SourceKindCombo);
+    auto* tree = window.As<QTreeWidget>(DeviceTree);
+    SettleUntil([&] { return !devices.Reading() && tree->topLevelItemCount() > 0; });
+    for (QTreeWidgetItem* item = tree->topLevelItemCount() > 0 ? tree->topLevelItem(0) : nullptr; item != nullptr;) {
+        devices.Expand(item);
+        SettleUntil([&] { return !devices.Reading(); });
+        item->setExpanded(true);
+        QTreeWidgetItem* next = nullptr;
+        for (int i = 0; i < item->childCount(); ++i) {
+            const QString name = item->child(i)->text(0);
+            if (name == "DCIM" || name == "Camera")
+                next = item->child(i);
+        }
+        if (next == nullptr)
+            tree->setCurrentItem(item);
+        item = next;
+    }
+    Settle(300);
+    ok = Save(window, out + "window-phone.png") && ok;
+    kind->setCurrentIndex(0);  // this computer's folders again, for the job
+    commands.Gadget(SourceKindCombo);
 
     jobs.StartJob(0);
     // Until the job is well under way: its big file is being copied.

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QFileIconProvider>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QStyle>
@@ -59,6 +60,8 @@ DeviceBrowser::DeviceBrowser(MainWindow& window, const std::string& componentFil
     if (error != nullptr)
         *error = why;
     window_.onDeviceFolderDoubleClicked = [this](QTreeWidgetItem* item) { DoubleClicked(item); };
+    QObject::connect(window_.As<QTreeWidget>(DeviceTree), &QTreeWidget::currentItemChanged,
+                     [this] { ShowSourcePath(); });
     reader_ = std::thread([this] { ReaderLoop(); });
     WatchUsb();
 }
@@ -163,7 +166,23 @@ void DeviceBrowser::Refresh() {
     window_.GadgetWidget(DeviceTree)->hide();
     window_.GadgetWidget(SourceTree)->show();
     window_.GadgetWidget(SourceTree)->setFocus();
+    ShowSourcePath();
     DevicesChanged();
+}
+
+void DeviceBrowser::ShowSourcePath() {
+    const bool device = window_.As<QComboBox>(SourceKindCombo)->currentIndex() > 0;
+    auto* field = window_.As<QLineEdit>(SourcePathField);
+    // A device folder is chosen in its tree, never typed; Browse knows only this computer.
+    field->setReadOnly(device);
+    window_.GadgetWidget(SourceBrowseButton)->setEnabled(!device);
+    if (!device) {
+        field->setText(QString::fromStdString(window_.FolderTreeText(SourceTree)));
+        return;
+    }
+    const QTreeWidgetItem* chosen = window_.As<QTreeWidget>(DeviceTree)->currentItem();
+    field->setText(chosen != nullptr && !IsPlaceholder(chosen) ? QString::fromStdString(DeviceItemPath(chosen))
+                                                               : QString());
 }
 
 void DeviceBrowser::DevicesChanged() {
@@ -226,6 +245,7 @@ void DeviceBrowser::SourceKindChanged() {
         tree->hide();
         window_.GadgetWidget(SourceTree)->show();
         window_.GadgetWidget(SourceTree)->setFocus();
+        ShowSourcePath();
         return;
     }
     tree->clear();
@@ -233,6 +253,7 @@ void DeviceBrowser::SourceKindChanged() {
     reading_.clear();
     window_.GadgetWidget(SourceTree)->hide();
     tree->show();
+    ShowSourcePath();
     if (mtp_.loaded() && !kind->currentText().isEmpty())
         Read("", nullptr);
     tree->setFocus();

@@ -92,6 +92,8 @@ class DeviceBrowser {
     // The reader's list of devices, on the window's thread.
     void DevicesFound(const std::vector<std::string>& names);
     void Ask(Listing listing);
+    // The source's path field shows the device folder chosen in the tree, or this computer's.
+    void ShowSourcePath();
     // Takes udev's news and, after a quiet moment, reads the list of devices again.
     void WatchUsb();
     // The tree's item of a device path; nullptr for the root or a path no longer shown.

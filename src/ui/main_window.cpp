@@ -482,12 +482,16 @@ void MainWindow::ConnectPathField(GadgetId fieldId, GadgetId treeId) {
     // The tree's selection shows in the field, whoever made it.
     connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, field,
             [this, field, model](const QModelIndex& current) {
+                if (field->isReadOnly())
+                    return;  // a device is the source; the field shows its folder
                 field->setText(current.isValid() ? model->filePath(current) : QString());
                 MarkPathField(field, true);
             });
     // A path typed or pasted selects its folder; one that is no folder selects none, so that no
     // job starts for a folder other than the one the field shows.
     connect(field, &QLineEdit::editingFinished, this, [this, field, tree, treeId] {
+        if (field->isReadOnly())
+            return;  // it shows a device folder, which is chosen in the device's tree
         QString path = field->text().trimmed();
         if (path.startsWith("~/") || path == "~")
             path.replace(0, 1, QDir::homePath());
