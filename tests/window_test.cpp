@@ -887,6 +887,20 @@ TEST_F(DeviceWindow, ThePathFieldShowsThePhonesFolderWhileAPhoneIsTheSource) {
     EXPECT_EQ(field->text().toStdString(), source);
     EXPECT_FALSE(field->isReadOnly());
     EXPECT_TRUE(window.GadgetWidget(SourceBrowseButton)->isEnabled());
+    // A path typed there that is no folder is red; the phone's folder chosen next is not.
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, QString::fromStdString(source + "/none"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_NE(field->palette().color(QPalette::Text), QApplication::palette().color(QPalette::Text));
+    kind->setFocus();
+    QTest::keyClick(kind, Qt::Key_Down);
+    auto* tree = window.As<QTreeWidget>(DeviceTree);
+    ReadingDone(tree);
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    ClickItem(tree, tree->topLevelItem(0));
+    EXPECT_EQ(field->text().toStdString(), "/Internal storage/");
+    EXPECT_EQ(field->palette().color(QPalette::Text), QApplication::palette().color(QPalette::Text));
 }
 
 TEST_F(DeviceWindow, AFolderIsShownInTheFileBrowserAtTheAddressTheDesktopGivesThePhone) {

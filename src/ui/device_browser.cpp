@@ -4,6 +4,7 @@
 #include <QFileIconProvider>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QPalette>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QTreeView>
@@ -175,6 +176,7 @@ void DeviceBrowser::ShowSourcePath() {
     auto* field = window_.As<QLineEdit>(SourcePathField);
     // A device folder is chosen in its tree, never typed; Browse knows only this computer.
     field->setReadOnly(device);
+    field->setPalette(QPalette());  // what it shows now is a chosen folder, never a wrong one in red
     window_.GadgetWidget(SourceBrowseButton)->setEnabled(!device);
     if (!device) {
         field->setText(QString::fromStdString(window_.FolderTreeText(SourceTree)));
