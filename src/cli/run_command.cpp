@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/key_file.h"
 #include "engine/copy_log.h"
 #include "platform/system_error.h"
 
@@ -49,7 +50,8 @@ int RunConfigurationCommand(const std::string& configFile, bool testRun, const a
     app::Settings settings;
     if (const int error = app::ReadConfigurationFile(path, &settings)) {
         const std::string reason = error == EINVAL  ? "it is not a regular file"
-                                   : error == EFBIG ? "it is larger than any configuration (1 MiB)"
+                                   : error == EFBIG ? "it is larger than any configuration (" +
+                                                          std::to_string(app::kMaxKeyFileBytes >> 20) + " MiB)"
                                                     : platform::SystemErrorText(error);
         std::fprintf(stderr, "vantrel run: the configuration file cannot be read: %s\n%s\n",
                      engine::EscapeForLog(path).c_str(), reason.c_str());

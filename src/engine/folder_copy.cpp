@@ -184,12 +184,10 @@ std::optional<std::vector<FolderCopy::ListedFile>> FolderCopy::FilesOfScan(const
         now.st_ctim.tv_sec != then.changed.tv_sec || now.st_ctim.tv_nsec != then.changed.tv_nsec)
         return std::nullopt;
     // A coarse clock (FAT's two seconds) could hide an entry added in the same step.
-    const auto known = timePrecisionOfDevice_.find(now.st_dev);
-    const std::int64_t precision = known != timePrecisionOfDevice_.end()
-                                       ? known->second
-                                       : timePrecisionOfDevice_[now.st_dev] =
-                                             platform::ModificationTimePrecision(sourceFd);
-    if (precision != 1)
+    auto precision = timePrecisionOfDevice_.find(now.st_dev);
+    if (precision == timePrecisionOfDevice_.end())
+        precision = timePrecisionOfDevice_.emplace(now.st_dev, platform::ModificationTimePrecision(sourceFd)).first;
+    if (precision->second != 1)
         return std::nullopt;
     std::vector<ListedFile> files;
     const std::string_view names = record.selectedNames;
@@ -596,9 +594,8 @@ void FolderCopy::NoteFirstCopy(const FileRecord& file, const std::string& target
 }
 
 bool FolderCopy::ForeseenNameClash(const FileRecord& file, const TargetFolder& target) const {
-    if (target.fd < 0 || !platform::MayFoldCase(target.fd))
-        return false;
-    return !target.foreseenNames.insert(FoldCase(file.name)).second;
+    // `made` is there exactly where the folder may fold case.
+    return target.made != nullptr && !target.foreseenNames.insert(FoldCase(file.name)).second;
 }
 
 // ---- Folder dates ---------------------------------------------------------------------------

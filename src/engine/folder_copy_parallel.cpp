@@ -57,8 +57,8 @@ bool FolderCopy::TakeAndCopy(SharedBatch& shared, bool onWorker) {
     } else if (!Describe(file, shared.sourceFd, shared.sourceNtfs)) {
         slot.state.store(SharedBatch::kSkipped);
     } else if (file.queryError != 0) {
-        slot.result = platform::CopyFileResult::Failed(
-            file.queryError);  // gone since it was listed: reported in its turn
+        // Gone since it was listed: reported in its turn.
+        slot.result = platform::CopyFileResult::Failed(file.queryError);
         slot.state.store(SharedBatch::kDone);
     } else {
         // The window shows the file the worker copies (only the worker may post).

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "date/date_format.h"
+#include "engine/progress_text.h"
 #include "platform/clock.h"
 
 namespace vantrel::engine {
@@ -133,13 +134,12 @@ void JobReporter::FolderFailed(const std::string& errorText) {
 }
 
 int JobReporter::PerCent(std::int64_t processed) const {
-    const std::int64_t total = job_.Counters.TotalBytes;
-    if (total <= 0) {
-        return 100;  // nothing (or only empty files) to copy: all of it is done
-    }
-    const std::int64_t perCent = processed * 100 / total;
-    // Files added after the scan can push the count past the total; a bar stops at 100.
-    return static_cast<int>(perCent > 100 ? 100 : perCent);
+    ProgressFigures figures;
+    figures.processedBytes = processed;
+    figures.totalBytes = job_.Counters.TotalBytes;
+    // Nothing (or only empty files) to copy: all of it is done. Files added after the scan can
+    // push the count past the total; the bar stops at 100.
+    return PerCentOf(figures, 100);
 }
 
 std::string JobReporter::RunningStatus() const {

@@ -27,6 +27,8 @@ struct Report : error_context {
     static void Record(error_context* context, const char*, ...) {
         static_cast<Report*>(context)->error = errno;
     }
+    // The reason for a failed call: what was reported, else what the call left in errno.
+    std::string Reason() const { return std::strerror(error != 0 ? error : errno); }
 };
 
 struct AttributeNames {
@@ -140,8 +142,7 @@ CarriedAttributes CarryAttributes(int from, int to, const FileMetadata& source, 
     if (names.others) {
         Report report;
         if (attr_copy_fd("", from, "", to, CopyThisAttribute, &report) != 0 || report.error != 0)
-            AddNote(carried.notCarried,
-                    "extended attributes (" + std::string(std::strerror(report.error)) + ")");
+            AddNote(carried.notCarried, "extended attributes (" + report.Reason() + ")");
     }
     bool userCarried = true, groupCarried = true;
     CarryOwner(to, nullptr, -1, source, &userCarried, &groupCarried);
@@ -164,8 +165,8 @@ CarriedAttributes CarryAttributes(int from, int to, const FileMetadata& source, 
             carried.permissionsSet = (carried.mode & 07000) == 0;  // set-ID bits still need a chmod
         } else {
             carried.mode = ModeWithoutAcl(from, carried.mode);
-            AddNote(carried.notCarried, "its ACL (" + std::string(std::strerror(report.error)) +
-                                            "): the group has what the ACL gave its owning group");
+            AddNote(carried.notCarried,
+                    "its ACL (" + report.Reason() + "): the group has what the ACL gave its owning group");
         }
     }
     return carried;

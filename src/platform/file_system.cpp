@@ -140,11 +140,10 @@ int ApplyNtfsAttributes(int fd, const char* path, const FileMetadata& metadata, 
     return result;
 }
 
-// The permission bits a copy gets. A file from NTFS marked READONLY loses its write bits on a
-// file system that has no DOS word: ntfs-3g reports such a file as writable.
-
 }  // namespace
 
+// A file from NTFS marked READONLY loses its write bits on a file system that has no DOS word:
+// ntfs-3g reports such a file as writable.
 std::uint32_t ModeOfCopy(const FileMetadata& metadata, bool ntfsVolume) {
     if (!ntfsVolume && metadata.kind == FileKind::Regular && metadata.dosAttributes &&
         (*metadata.dosAttributes & kDosReadOnly) != 0) {
@@ -212,6 +211,21 @@ bool IsNtfsVolume(int folderFd) {
     }
     unsigned char bytes[4];
     return fgetxattr(folderFd, kNtfsAttributes, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+}
+
+bool IsFatLikeVolume(int folderFd) {
+    struct statfs fs {};
+    if (fstatfs(folderFd, &fs) != 0)
+        return false;
+    switch (static_cast<std::uint32_t>(fs.f_type)) {
+        case MSDOS_SUPER_MAGIC:
+        case 0x2011BAB0u:  // exFAT
+            return true;
+        case static_cast<std::uint32_t>(FUSE_SUPER_MAGIC):
+            return !IsNtfsVolume(folderFd);
+        default:
+            return false;
+    }
 }
 
 namespace {
@@ -384,20 +398,8 @@ namespace {
 // stops serving the whole volume when asked to set them.
 bool IsRootWithoutTimes(int folderFd) {
     struct statx sx {};
-    if (statx(folderFd, "", AT_EMPTY_PATH, 0, &sx) != 0 || (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)
-        return false;
-    struct statfs fs {};
-    if (fstatfs(folderFd, &fs) != 0)
-        return false;
-    switch (static_cast<std::uint32_t>(fs.f_type)) {
-        case MSDOS_SUPER_MAGIC:
-        case 0x2011BAB0u:  // exFAT
-            return true;
-        case static_cast<std::uint32_t>(FUSE_SUPER_MAGIC):
-            return !IsNtfsVolume(folderFd);
-        default:
-            return false;
-    }
+    return statx(folderFd, "", AT_EMPTY_PATH, 0, &sx) == 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           IsFatLikeVolume(folderFd);
 }
 
 }  // namespace

@@ -72,6 +72,10 @@ class FolderListing {
 // attribute words are reached through extended attributes.
 bool IsNtfsVolume(int folderFd);
 
+// True when the open folder lies on a FAT or exFAT volume, the kernel's or through FUSE (where
+// any FUSE file system but NTFS is taken for one: fusefat and exfat-fuse do not say).
+bool IsFatLikeVolume(int folderFd);
+
 // How finely the file system of an open folder keeps modification times, in nanoseconds: 1 on
 // ext4, xfs, btrfs, tmpfs and the other local Linux file systems; 100 on NTFS (kernel or
 // ntfs-3g) and SMB; 10 ms on the kernel's exFAT; 2 s on FAT, and on any other FUSE file system

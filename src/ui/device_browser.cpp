@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "device/file_browser_address.h"
+#include "device/mtp_interface.h"
 #include "engine/device_copy.h"
 
 namespace vantrel::ui {
@@ -22,7 +23,6 @@ namespace {
 constexpr int kMainThreadId = 16;  // the window's device number in its component copy
 constexpr int kLoadedRole = Qt::UserRole + 1;
 constexpr int kPlaceholderRole = Qt::UserRole + 2;  // the "Reading..." item of a folder being read
-constexpr int kFolderType = 2;
 
 QTreeWidgetItem* FolderItem(const std::string& name) {
     auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(name)});
@@ -128,7 +128,7 @@ bool DeviceBrowser::ForEachFolder(device::MtpBuffers& buffers, const std::string
                                   const std::string& path, Visit visit) {
     return ForEachEntry(buffers, deviceName, path, [&](const std::string& name, int type) {
         // A name that could not be a folder here is not offered (it could not be copied).
-        if (type == kFolderType && !engine::IsUnsafeDeviceName(name))
+        if (type == MTP_ENTRY_FOLDER && !engine::IsUnsafeDeviceName(name))
             visit(name);
         return true;
     });
@@ -143,7 +143,7 @@ bool DeviceBrowser::FileNames(const std::string& path, std::size_t limit, std::v
         return false;
     std::lock_guard component(componentMutex_);
     return ForEachEntry(buffers_, DeviceName(), path, [&](const std::string& name, int type) {
-        if (type == 1)
+        if (type == MTP_ENTRY_FILE)
             names->push_back(name);
         return names->size() < limit;
     });
@@ -293,6 +293,17 @@ void DeviceBrowser::Ask(Listing listing) {
     queueChanged_.notify_one();
 }
 
+template <typename Answer>
+void DeviceBrowser::ToWindow(Answer answer) {
+    QMetaObject::invokeMethod(
+        window_.GadgetWidget(DeviceTree),
+        [alive = alive_, answer = std::move(answer)] {
+            if (*alive)
+                answer();
+        },
+        Qt::QueuedConnection);
+}
+
 void DeviceBrowser::ReaderLoop() {
     device::MtpBuffers buffers;  // the reader's own
     for (;;) {
@@ -313,13 +324,7 @@ void DeviceBrowser::ReaderLoop() {
                 std::lock_guard component(componentMutex_);
                 names = DevicesWithFolders(buffers);
             }
-            QMetaObject::invokeMethod(
-                window_.GadgetWidget(DeviceTree),
-                [this, alive = alive_, names] {
-                    if (*alive)
-                        DevicesFound(names);
-                },
-                Qt::QueuedConnection);
+            ToWindow([this, names] { DevicesFound(names); });
             continue;
         }
         {
@@ -327,14 +332,8 @@ void DeviceBrowser::ReaderLoop() {
             readable = ForEachFolder(buffers, listing.device, listing.path,
                                      [&](const std::string& name) { folders.push_back(name); });
         }
-        // The answer goes to the window's thread; the tree takes it there, if it still wants it.
-        QMetaObject::invokeMethod(
-            window_.GadgetWidget(DeviceTree),
-            [this, alive = alive_, listing, readable, folders] {
-                if (*alive)
-                    Listed(listing, readable, folders);
-            },
-            Qt::QueuedConnection);
+        // The tree takes the answer, if it still wants it.
+        ToWindow([this, listing, readable, folders] { Listed(listing, readable, folders); });
     }
 }
 

@@ -85,6 +85,9 @@ class DeviceBrowser {
     // Asks the reader for a folder; "Reading..." stands in its place until the answer comes.
     void Read(const std::string& path, QTreeWidgetItem* item);
     void ReaderLoop();
+    // Runs `answer` on the window's thread, unless the browser is gone by then.
+    template <typename Answer>
+    void ToWindow(Answer answer);
     // The reader's answer, on the window's thread.
     void Listed(const Listing& listing, bool readable, const std::vector<std::string>& folders);
     // The devices whose root holds folders (the reader's thread, holding componentMutex_).
