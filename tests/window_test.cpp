@@ -903,6 +903,21 @@ TEST_F(DeviceWindow, ThePathFieldShowsThePhonesFolderWhileAPhoneIsTheSource) {
     EXPECT_EQ(field->palette().color(QPalette::Text), QApplication::palette().color(QPalette::Text));
 }
 
+// "Desktop" beside the source list brings this computer's folders back from a phone: the path
+// field then names the desktop folder, and takes typing again.
+TEST_F(DeviceWindow, DesktopLeavesThePhoneAndThePathFieldFollows) {
+    DeviceBrowser browser(window, VANTREL_TEST_DEVICE_COMPONENT);
+    UseDevices(browser, VANTREL_TEST_DEVICE_COMPONENT);
+    ASSERT_NE(ChooseDcim(), nullptr);
+    Click(SourceDesktopButton);
+    EXPECT_FALSE(window.GadgetWidget(DeviceTree)->isVisible());
+    EXPECT_EQ(window.FolderTreeText(SourceTree) + "/", folders.DesktopFolder);
+    auto* field = window.As<QLineEdit>(SourcePathField);
+    EXPECT_EQ(field->text().toStdString() + "/", folders.DesktopFolder);
+    EXPECT_FALSE(field->isReadOnly());
+    EXPECT_TRUE(window.GadgetWidget(SourceBrowseButton)->isEnabled());
+}
+
 TEST_F(DeviceWindow, AFolderIsShownInTheFileBrowserAtTheAddressTheDesktopGivesThePhone) {
     DeviceBrowser browser(window, VANTREL_TEST_DEVICE_COMPONENT);
     UseDevices(browser, VANTREL_TEST_DEVICE_COMPONENT);

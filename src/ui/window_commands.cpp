@@ -213,6 +213,10 @@ void WindowCommands::Gadget(int id) {
 
 void WindowCommands::ShowFolderSource() {
     window_.As<QComboBox>(SourceKindCombo)->setCurrentIndex(0);
+    if (devices_ != nullptr) {
+        devices_->SourceKindChanged();  // its tree goes, and the path field is the folder's again
+        return;
+    }
     window_.GadgetWidget(DeviceTree)->hide();
     window_.GadgetWidget(SourceTree)->show();
 }
