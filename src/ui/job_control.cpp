@@ -293,13 +293,12 @@ void JobControl::JobFinished() {
     window_.GadgetWidget(CancelButton)->setEnabled(false);
     const std::string summary = SummaryText();
     ShowProgressFigures();
+    while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
     if (closeWhenFinished_) {
-        while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
         SetRunning(false);
         QTimer::singleShot(0, &window_, [this] { window_.close(); });
         return;
     }
-    while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
     window_.raise();
     window_.activateWindow();
     const int exitMode = window_.As<QComboBox>(ExitModeCombo)->currentIndex();
