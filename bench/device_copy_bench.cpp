@@ -120,10 +120,21 @@ int main(int argc, char** argv) {
     }
     const std::string program = fs::absolute(argv[1]).string();
     int photos = 2000, videoMiB = 1024, runs = 3;
-    for (int i = 2; i + 1 < argc; i += 2) {
+    for (int i = 2; i < argc; i += 2) {
         const std::string option = argv[i];
-        const int value = std::atoi(argv[i + 1]);
-        (option == "--photos" ? photos : option == "--video-mib" ? videoMiB : runs) = value;
+        int* value = option == "--photos"      ? &photos
+                     : option == "--video-mib" ? &videoMiB
+                     : option == "--runs"      ? &runs
+                                               : nullptr;
+        if (value == nullptr || i + 1 >= argc) {
+            std::fprintf(stderr, "device_copy_bench: unknown option or missing value: %s\n", option.c_str());
+            return 2;
+        }
+        *value = std::atoi(argv[i + 1]);
+    }
+    if (runs < 1 || photos < 0 || videoMiB < 0) {
+        std::fprintf(stderr, "device_copy_bench: --runs must be 1 or more, the counts 0 or more\n");
+        return 2;
     }
     vantrel::test::phone::EmulatedPhones phones;
     std::string why;
