@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "device/component_files.h"
@@ -86,6 +87,24 @@ class PhoneTest : public ::testing::Test {
         if (limited.timeLimit == 0)
             limited.timeLimit = 300;  // a hang fails the test instead of holding up the run
         return RunVantrel(args, folder.path(), {}, limited);
+    }
+    // Runs vantrel and kills it (SIGKILL) once `asked` holds (or after 30 s), `settle` later.
+    ProgramRun RunKilledOnce(const std::vector<std::string>& args, const std::function<bool()>& asked,
+                             std::chrono::milliseconds settle = {}) {
+        std::thread killer;
+        RunSetting setting;
+        setting.started = [&](pid_t pid) {
+            killer = std::thread([&, pid] {
+                for (int i = 0; i < 600 && !asked(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::this_thread::sleep_for(settle);
+                kill(pid, SIGKILL);
+            });
+        };
+        ProgramRun run = Run(args, setting);
+        if (killer.joinable())
+            killer.join();
+        return run;
     }
     ProgramRun CopyCamera(std::vector<std::string> options = {}) {
         std::vector<std::string> args = {"copy", "-r", "--device", "Test Phone"};
@@ -208,24 +227,15 @@ TEST_F(PhoneTest, AFileOfFiveGibibytesComesInPartsWhereThePhoneOffersOffsetsOf64
         setup.partialObjects64 = offsets64;
         setup.faults["video.mp4"] = TransferFault::Held;
         Phone& phone = phones.Plug(setup);
-        std::thread killer;
-        RunSetting setting;
-        setting.started = [&](pid_t pid) {
-            killer = std::thread([&, pid] {
-                // Until the phone holds a request back: the second part, or the whole file.
-                const std::string held = offsets64 ? "part video.mp4 4194304" : "part video.mp4 0";
-                for (int i = 0; i < 600; ++i) {
-                    const auto asked = phones.Operations(phone);
-                    if (std::find(asked.begin(), asked.end(), held) != asked.end())
-                        break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more comes
-                kill(pid, SIGKILL);
-            });
-        };
-        Run({"copy", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target}, setting);
-        killer.join();
+        // Until the phone holds a request back: the second part, or the whole file; then a
+        // moment in which nothing more comes.
+        const std::string held = offsets64 ? "part video.mp4 4194304" : "part video.mp4 0";
+        RunKilledOnce({"copy", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target},
+                      [&] {
+                          const auto asked = phones.Operations(phone);
+                          return std::find(asked.begin(), asked.end(), held) != asked.end();
+                      },
+                      std::chrono::milliseconds(200));
         std::vector<std::string> parts;
         for (const std::string& op : phones.Operations(phone))
             if (op.rfind("part video.mp4 ", 0) == 0)
@@ -335,22 +345,11 @@ TEST_F(PhoneTest, AKilledJobLeavesNoPartOfTheFileItWasReceiving) {
     PhoneSetup setup = Setup();
     setup.faults["IMG_0002.jpg"] = TransferFault::Stall;
     Phone& phone = phones.Plug(setup);
-    std::thread killer;
-    RunSetting setting;
-    setting.started = [&](pid_t pid) {
-        killer = std::thread([&, pid] {
-            for (int i = 0; i < 600; ++i) {
-                const auto asked = phones.Transfers(phone);
-                if (std::find(asked.begin(), asked.end(), "IMG_0002.jpg") != asked.end())
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            kill(pid, SIGKILL);
+    const ProgramRun run =
+        RunKilledOnce({"copy", "-r", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target}, [&] {
+            const auto asked = phones.Transfers(phone);
+            return std::find(asked.begin(), asked.end(), "IMG_0002.jpg") != asked.end();
         });
-    };
-    const ProgramRun run = Run(
-        {"copy", "-r", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target}, setting);
-    killer.join();
     EXPECT_EQ(run.exitCode, 128 + SIGKILL);
     EXPECT_EQ(TreeOf(target), std::set<std::string>{"IMG_0001.jpg"});
 }

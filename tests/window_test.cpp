@@ -148,6 +148,15 @@ bool ReadingDone(const QTreeWidget* tree) {
     return WaitFor([tree] { return !ShowsReading(tree); });
 }
 
+// The copies of the device component `file` that a process of the program loads ("MTP1" for
+// the window, "MTP2" for the job), made as the program makes them.
+void MakeComponentCopies(const char* file, device::ComponentCopies* components) {
+    std::string why;
+    device::ComponentImage image;
+    ASSERT_TRUE(device::ReadComponentImage(file, &image, &why)) << why;
+    ASSERT_TRUE(components->Create(image, &why)) << why;
+}
+
 class Window : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -695,10 +704,8 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     // The program's files where it keeps them; a second start looks for its locks there.
     folders.RuntimeFolder = root.path() + "/cache/Vantrel/";
     std::filesystem::create_directories(folders.RuntimeFolder);
-    device::ComponentImage image;
-    ASSERT_TRUE(device::ReadComponentImage(VANTREL_MTP_COMPONENT, &image, &why)) << why;
     device::ComponentCopies components;
-    ASSERT_TRUE(components.Create(image, &why)) << why;
+    ASSERT_NO_FATAL_FAILURE(MakeComponentCopies(VANTREL_MTP_COMPONENT, &components));
     DeviceBrowser browser(window, components.File(1));
     UseDevices(browser, components.File(2));
     ASSERT_TRUE(browser.loaded());
@@ -989,11 +996,8 @@ TEST_F(DeviceWindow, ADeviceFolderThatCannotBeReadIsAFailedJob) {
 TEST_F(DeviceWindow, AnotherProcessEndingLeavesTheWindowItsDeviceComponent) {
     folders.TempFolder = root.path() + "/cache/Vantrel/";  // the folder all starts of the user share
     std::filesystem::create_directories(folders.TempFolder);
-    device::ComponentImage image;
-    std::string why;
-    ASSERT_TRUE(device::ReadComponentImage(VANTREL_TEST_DEVICE_COMPONENT, &image, &why)) << why;
     device::ComponentCopies components;
-    ASSERT_TRUE(components.Create(image, &why)) << why;
+    ASSERT_NO_FATAL_FAILURE(MakeComponentCopies(VANTREL_TEST_DEVICE_COMPONENT, &components));
     DeviceBrowser browser(window, components.File(1));
     UseDevices(browser, components.File(2));
     ASSERT_NE(ChooseDcim(), nullptr);
@@ -1115,10 +1119,8 @@ TEST_F(Window, APhonePluggedInAppearsByItselfAndOneUnpluggedGoes) {
     ASSERT_TRUE(phones.Ready(&why)) << why;
     const std::string storage = root.path() + "/phone";
     std::filesystem::create_directories(storage + "/DCIM");
-    device::ComponentImage image;
-    ASSERT_TRUE(device::ReadComponentImage(VANTREL_MTP_COMPONENT, &image, &why)) << why;
     device::ComponentCopies components;
-    ASSERT_TRUE(components.Create(image, &why)) << why;
+    ASSERT_NO_FATAL_FAILURE(MakeComponentCopies(VANTREL_MTP_COMPONENT, &components));
     DeviceBrowser browser(window, components.File(1));
     UseDevices(browser, components.File(2));
     auto* kind = window.As<QComboBox>(SourceKindCombo);
