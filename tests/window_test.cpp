@@ -691,7 +691,7 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     std::filesystem::create_directories(storage + "/Music/Albums/Live");
     for (int i = 0; i < 24; ++i)
         WriteFile(storage + "/DCIM/Camera/IMG_" + std::to_string(1000 + i) + ".jpg", "jpeg");
-    const std::string video((12 << 20) + 1, 'v');  // four parts
+    const std::string video((20 << 20) + 1, 'v');  // six parts: room for the window's turns between them
     WriteFile(storage + "/DCIM/Camera/VID_2000.mp4", video);
     phone::PhoneSetup setup;
     setup.storages = {{"Internal shared storage", storage}};
@@ -699,7 +699,7 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     phone::Phone& held = phones.Plug(setup);
     phone::PhoneSetup locked;
     locked.friendlyName = "Locked Phone";
-    phones.Plug(locked);
+    phone::Phone& lockedPhone = phones.Plug(locked);
 
     // The program's files where it keeps them; a second start looks for its locks there.
     folders.RuntimeFolder = root.path() + "/cache/Vantrel/";
@@ -785,7 +785,7 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     // The window's listings went between the video's parts, not after the whole file.
     const auto asked = phones.Operations(held);
     const auto heldPart = std::find(asked.begin(), asked.end(), "part VID_2000.mp4 4194304");
-    const auto lastPart = std::find(asked.begin(), asked.end(), "part VID_2000.mp4 12582912");
+    const auto lastPart = std::find(asked.begin(), asked.end(), "part VID_2000.mp4 20971520");
     EXPECT_TRUE(
         std::any_of(heldPart, lastPart, [](const std::string& op) { return op.rfind("list ", 0) == 0; }))
         << [&] {
@@ -794,6 +794,11 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
                return all;
            }();
     EXPECT_EQ(music->child(0)->childCount(), 0);
+    // Browsing one phone does not open the other again at each listing: the window's copy of
+    // the component opened it to learn its name and once more to look for its folders, the
+    // worker's copy to learn its name; the listings since did not.
+    const auto lockedAsked = phones.Operations(lockedPhone);
+    EXPECT_LE(std::count(lockedAsked.begin(), lockedAsked.end(), "open session"), 3);
     tree->setCurrentItem(camera);
     const auto items = ItemsOf(*commands->FolderPopup(DeviceTree));
     ASSERT_EQ(items.size(), 2u + 20u + 1u) << "twenty names at most";

@@ -68,9 +68,12 @@ struct Session {
 
 SessionTable<Session> sessions;
 
-// The other copy may be using the same device: one call on it at a time.
-std::unique_lock<FairLock> Use(Session& s) {
-    return std::unique_lock<FairLock>(s.shared->use);
+// The other copy may be using the same device: one call on it at a time. While the worker
+// receives a large file, each turn waits for a part, so a listing takes as few turns as it can.
+using DeviceUse = std::unique_lock<FairLock>;
+
+DeviceUse Use(Session& s) {
+    return DeviceUse(s.shared->use);
 }
 
 std::string TransferFailed(const std::string& reason) {
@@ -137,9 +140,8 @@ bool PartsReachTheEnd(Session& s, const Entry& file) {
 }
 
 // The storages, named as the desktop does: the description where it is given and unique,
-// else the description (or "Storage") with the storage id.
-std::vector<Entry> StorageEntries(Session& session) {
-    const auto use = Use(session);
+// else the description (or "Storage") with the storage id. The caller holds the device.
+std::vector<Entry> StorageEntries(Session& session, const DeviceUse&) {
     LIBMTP_mtpdevice_t* device = session.device;
     std::vector<Entry> entries;
     std::map<std::string, int> uses;
@@ -164,9 +166,9 @@ std::vector<Entry> StorageEntries(Session& session) {
 }
 
 // Lists one folder of a storage. An empty result is an empty folder or an error: the error
-// stack, cleared before, tells which.
-bool ListFolder(Session& s, const Location& where, std::vector<Entry>* entries, std::string* error) {
-    const auto use = Use(s);
+// stack, cleared before, tells which. The caller holds the device.
+bool ListFolder(Session& s, const DeviceUse&, const Location& where, std::vector<Entry>* entries,
+                std::string* error) {
     LIBMTP_Clear_Errorstack(s.device);
     LIBMTP_file_t* files = LIBMTP_Get_Files_And_Folders(s.device, where.storage, where.folder);
     if (files == nullptr && LIBMTP_Get_Errorstack(s.device) != nullptr) {
@@ -194,8 +196,10 @@ bool ListFolder(Session& s, const Location& where, std::vector<Entry>* entries, 
     return true;
 }
 
-// Finds the location of a device folder path, walking down from the nearest known ancestor.
+// Finds the location of a device folder path, walking down from the nearest known ancestor;
+// the device is held once for the whole walk, and not at all for a path already known.
 bool Resolve(Session& s, const std::vector<std::string>& names, Location* where, std::string* error) {
+    DeviceUse use(s.shared->use, std::defer_lock);
     std::string path = "/";
     Location at{};
     bool known = false;
@@ -207,10 +211,12 @@ bool Resolve(Session& s, const std::vector<std::string>& names, Location* where,
             known = true;
             continue;
         }
+        if (!use.owns_lock())
+            use.lock();
         std::vector<Entry> children;
         if (depth == 0) {
-            children = StorageEntries(s);
-        } else if (!known || !ListFolder(s, at, &children, error)) {
+            children = StorageEntries(s, use);
+        } else if (!known || !ListFolder(s, use, at, &children, error)) {
             if (error->empty())
                 *error = "no such folder";
             return false;
@@ -353,13 +359,14 @@ int ExamineMTPDirectory(int id, char* errorOutput) {
     if (s == nullptr)
         return 0;
     s->listing.Clear();
+    const auto use = Use(*s);
     if (s->current.empty()) {
-        s->listing.entries = StorageEntries(*s);
+        s->listing.entries = StorageEntries(*s, use);
         return 1;
     }
     std::string error;
     const Location where = s->folders[s->current];
-    if (!ListFolder(*s, where, &s->listing.entries, &error)) {
+    if (!ListFolder(*s, use, where, &s->listing.entries, &error)) {
         WriteError(errorOutput, error);
         return 0;
     }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "component_support.h"
 
@@ -120,6 +122,43 @@ UsbView LookAtUsbDevice(const LIBMTP_raw_device_t& raw) {
 
 }  // namespace
 
+namespace {
+
+// Who the devices are that this copy has opened once, by port: a device keeps its name and
+// serial while it stays plugged in, and a port key is not given again until the kernel's
+// device numbers come round. So a listing of one phone does not open every other phone again
+// (a session each, claiming their interfaces, and slow). Read and written under the lock.
+std::map<std::string, DeviceIdentity>& KnownIdentities() {
+    static std::map<std::string, DeviceIdentity> known;
+    return known;
+}
+
+void ForgetUnplugged(const LIBMTP_raw_device_t* raw, int count) {
+    std::set<std::string> present;
+    for (int i = 0; i < count; ++i) present.insert(PortKey(raw[i]));
+    std::erase_if(KnownIdentities(), [&](const auto& entry) { return present.count(entry.first) == 0; });
+}
+
+// Opens a device no copy has open; *busy when another program holds it.
+LIBMTP_mtpdevice_t* OpenUnshared(LIBMTP_raw_device_t& raw, UsbView* usb) {
+    *usb = LookAtUsbDevice(raw);
+    return usb->busy ? nullptr : LIBMTP_Open_Raw_Device_Uncached(&raw);
+}
+
+DeviceIdentity IdentityOfOpened(LIBMTP_mtpdevice_t* device) {
+    DeviceIdentity identity;
+    identity.name = Owned(LIBMTP_Get_Friendlyname(device));
+    if (identity.name.empty()) {
+        const std::string maker = Owned(LIBMTP_Get_Manufacturername(device));
+        const std::string model = Owned(LIBMTP_Get_Modelname(device));
+        identity.name = maker.empty() ? model : model.empty() ? maker : maker + " " + model;
+    }
+    identity.serial = Owned(LIBMTP_Get_Serialnumber(device));
+    return identity;
+}
+
+}  // namespace
+
 std::vector<Detected> DetectDevices(const std::string* keep, SharedDevice** kept, std::string* error) {
     SerialGuard serial;
     QuietStdio quiet;
@@ -130,8 +169,10 @@ std::vector<Detected> DetectDevices(const std::string* keep, SharedDevice** kept
     std::vector<Detected> found;
     if (rc != LIBMTP_ERROR_NONE || raw == nullptr) {
         *error = rc == LIBMTP_ERROR_NO_DEVICE_ATTACHED ? "no device connected" : "device detection failed";
+        KnownIdentities().clear();
         return found;
     }
+    ForgetUnplugged(raw, count);
     std::vector<DeviceIdentity> identities;
     std::vector<LIBMTP_mtpdevice_t*> opened;
     std::vector<bool> busy;
@@ -139,23 +180,21 @@ std::vector<Detected> DetectDevices(const std::string* keep, SharedDevice** kept
         DeviceIdentity identity;
         LIBMTP_mtpdevice_t* device = nullptr;
         bool held = false;
-        if (const SharedDevice* shared = VantrelMtpFindShared(PortKey(raw[i]).c_str())) {
+        const std::string key = PortKey(raw[i]);
+        if (const SharedDevice* shared = VantrelMtpFindShared(key.c_str())) {
             identity.name = shared->name;
             identity.serial = shared->serial;
+        } else if (const auto known = KnownIdentities().find(key); known != KnownIdentities().end()) {
+            identity = known->second;
         } else {
-            const UsbView usb = LookAtUsbDevice(raw[i]);
+            UsbView usb;
+            device = OpenUnshared(raw[i], &usb);
             held = usb.busy;
-            device = held ? nullptr : LIBMTP_Open_Raw_Device_Uncached(&raw[i]);
             if (device != nullptr) {
-                identity.name = Owned(LIBMTP_Get_Friendlyname(device));
-                if (identity.name.empty()) {
-                    const std::string maker = Owned(LIBMTP_Get_Manufacturername(device));
-                    const std::string model = Owned(LIBMTP_Get_Modelname(device));
-                    identity.name = maker.empty() ? model : model.empty() ? maker : maker + " " + model;
-                }
-                identity.serial = Owned(LIBMTP_Get_Serialnumber(device));
+                identity = IdentityOfOpened(device);
+                KnownIdentities()[key] = identity;
             } else {
-                identity.name = usb.name;
+                identity.name = usb.name;  // not kept: opened later, the device may name itself
             }
         }
         if (identity.name.empty()) {  // neither opened nor described: libmtp's table of known devices
@@ -163,7 +202,7 @@ std::vector<Detected> DetectDevices(const std::string* keep, SharedDevice** kept
             identity.name = std::string(entry.vendor != nullptr ? entry.vendor : "MTP") + " " +
                             (entry.product != nullptr ? entry.product : "device");
         }
-        identity.port = "USB " + PortKey(raw[i]);
+        identity.port = "USB " + key;
         identities.push_back(identity);
         opened.push_back(device);
         busy.push_back(held);
@@ -174,6 +213,11 @@ std::vector<Detected> DetectDevices(const std::string* keep, SharedDevice** kept
         const std::string key = PortKey(raw[i]);
         if (keep != nullptr && kept != nullptr && *kept == nullptr && names[i] == *keep) {
             SharedDevice* shared = VantrelMtpFindShared(key.c_str());
+            if (shared == nullptr && opened[i] == nullptr && !busy[i]) {  // named from what was known
+                UsbView usb;
+                opened[i] = OpenUnshared(raw[i], &usb);
+                busy[i] = usb.busy;
+            }
             if (shared == nullptr && opened[i] != nullptr) {
                 shared = VantrelMtpAddShared(key.c_str());
                 shared->device = opened[i];

@@ -21,8 +21,8 @@ std::string PortKey(const LIBMTP_raw_device_t& raw);
 
 // Detects the connected devices and names them: the friendly name, else manufacturer and
 // model; two devices with one name get the serial number added, then the USB port. A device
-// this process has open is not opened again: its entry says who it is. One that another
-// program holds is named from its USB descriptors.
+// this process has open, or has opened once since it was plugged in, is not opened again to be
+// named. One that another program holds is named from its USB descriptors.
 // With `keep` set, the device named `keep` is open afterwards and returned in *kept, shared and
 // counted; when it cannot be, *error says why.
 std::vector<Detected> DetectDevices(const std::string* keep, SharedDevice** kept, std::string* error);

@@ -363,6 +363,9 @@ void MtpResponder::Command(const std::string& container, std::deque<InTransfer>*
 
     switch (code) {
         case kOpenSession:
+            operations_.push_back("open session");
+            fail(kOk);
+            return;
         case kCloseSession:
             fail(kOk);
             return;
