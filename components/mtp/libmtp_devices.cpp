@@ -120,10 +120,6 @@ UsbView LookAtUsbDevice(const LIBMTP_raw_device_t& raw) {
     return view;
 }
 
-}  // namespace
-
-namespace {
-
 // Who the devices are that this copy has opened once, by port: a device keeps its name and
 // serial while it stays plugged in, and a port key is not given again until the kernel's
 // device numbers come round. So a listing of one phone does not open every other phone again
