@@ -147,6 +147,15 @@ bool ShowsReading(const QTreeWidget* tree) {
 bool ReadingDone(const QTreeWidget* tree) {
     return WaitFor([tree] { return !ShowsReading(tree); });
 }
+// The items of a device folder's popup once the device has answered.
+std::vector<std::string> ItemsOnceRead(const QMenu& menu) {
+    const std::string reading = "~" + Texts().Find("TXT00189");
+    WaitFor([&] {
+        const auto items = ItemsOf(menu);
+        return std::find(items.begin(), items.end(), reading) == items.end();
+    });
+    return ItemsOf(menu);
+}
 
 // The copies of the device component `file` that a process of the program loads ("MTP1" for
 // the window, "MTP2" for the job), made as the program makes them.
@@ -635,9 +644,10 @@ TEST_F(Window, DevicesInTheSourceListAndTheirFoldersOneLevelAtATime) {
     EXPECT_EQ(storage->childCount(), 2) << "never read twice";
     EXPECT_EQ(DeviceItemPath(storage->child(0)), "/Internal storage/DCIM/");
     tree->setCurrentItem(storage->child(0));
-    EXPECT_EQ(ItemsOf(*commands->FolderPopup(DeviceTree)),
+    EXPECT_EQ(ItemsOnceRead(*commands->FolderPopup(DeviceTree)),
               (std::vector<std::string>{Texts().Find("TXT00162"), "-", "~IMG_0001.jpg"}));
     commands->Menu(ShowInFileBrowserMenu);
+    ASSERT_TRUE(WaitFor([&] { return !browser.Reading(); }));
     EXPECT_TRUE(desktop.started.empty()) << "no USB identity known: no address to open";
 
     // A job from the chosen device folder.
@@ -750,11 +760,12 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     EXPECT_TRUE(Contains(second.output, Texts().Find("TXT00040"))) << second.output;
 
     // The window browses the phone the job copies from: its calls wait for the part in
-    // transfer, which the phone lets go in a second, and then take turns with the video's parts.
-    // The window does not wait with them: it shows "Reading..." and goes on answering (a timer
-    // of 50 ms keeps firing) until the listing comes.
+    // transfer, which the phone lets go in two seconds, and then take turns with the video's
+    // parts. The window does not wait with them: it shows "Reading..." and goes on answering (a
+    // timer of 50 ms keeps firing; waiting for the phone would stop it for two seconds) until
+    // the listings come.
     std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
         phones.ReleaseHeld(held);
     });
     QElapsedTimer sinceTick;
@@ -775,11 +786,18 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
               1)
         << "the folder says once that it is being read";
     EXPECT_TRUE(music->isExpanded());
+    // So does the right-click list of a folder's files: it opens at once, reading.
+    tree->setCurrentItem(camera);
+    const std::unique_ptr<QMenu> popup = commands->FolderPopup(DeviceTree);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(ItemsOf(*popup), (std::vector<std::string>{"~" + Texts().Find("TXT00162"), "-",
+                                                         "~" + Texts().Find("TXT00189")}));
     ASSERT_TRUE(ReadingDone(tree));
+    const auto items = ItemsOnceRead(*popup);
     ticker.stop();
     release.join();
-    EXPECT_GE(ticks, 10) << "the listing waited about a second for the phone";
-    EXPECT_LT(longestGap, 400) << "the window's loop kept turning while the phone was busy";
+    EXPECT_GE(ticks, 20) << "the listing waited about two seconds for the phone";
+    EXPECT_LT(longestGap, 1000) << "the window's loop kept turning while the phone was busy";
     ASSERT_EQ(music->childCount(), 1);
     EXPECT_EQ(music->child(0)->text(0).toStdString(), "Albums");
     // The window's listings went between the video's parts, not after the whole file.
@@ -799,8 +817,6 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     // worker's copy to learn its name; the listings since did not.
     const auto lockedAsked = phones.Operations(lockedPhone);
     EXPECT_LE(std::count(lockedAsked.begin(), lockedAsked.end(), "open session"), 3);
-    tree->setCurrentItem(camera);
-    const auto items = ItemsOf(*commands->FolderPopup(DeviceTree));
     ASSERT_EQ(items.size(), 2u + 20u + 1u) << "twenty names at most";
     EXPECT_EQ(items[2], "~IMG_1000.jpg");
     EXPECT_EQ(items.back(), "~. . .");
@@ -943,7 +959,10 @@ TEST_F(DeviceWindow, AFolderIsShownInTheFileBrowserAtTheAddressTheDesktopGivesTh
     ClickItem(tree, best);
     const std::unique_ptr<QMenu> popup = commands->FolderPopup(DeviceTree);
     ASSERT_NE(popup, nullptr);
+    EXPECT_FALSE(popup->actions()[0]->isEnabled()) << "no folder to show until the device answered";
+    ItemsOnceRead(*popup);
     popup->actions()[0]->trigger();  // "Show in the file browser"
+    ASSERT_TRUE(WaitFor([&] { return !desktop.started.empty(); }));
     ASSERT_EQ(desktop.started.size(), 1u);
     EXPECT_EQ(desktop.started[0],
               (std::vector<std::string>{"gio", "open",

@@ -138,24 +138,64 @@ std::string DeviceBrowser::DeviceName() const {
     return window_.As<QComboBox>(SourceKindCombo)->currentText().toStdString();
 }
 
-bool DeviceBrowser::FileNames(const std::string& path, std::size_t limit, std::vector<std::string>* names) {
-    if (!mtp_.loaded())
-        return false;
-    std::lock_guard component(componentMutex_);
-    return ForEachEntry(buffers_, DeviceName(), path, [&](const std::string& name, int type) {
-        if (type == MTP_ENTRY_FILE)
-            names->push_back(name);
-        return names->size() < limit;
-    });
+template <typename Answer>
+void DeviceBrowser::ToWindow(Answer answer) {
+    QMetaObject::invokeMethod(
+        window_.GadgetWidget(DeviceTree),
+        [alive = alive_, answer = std::move(answer)] {
+            if (*alive)
+                answer();
+        },
+        Qt::QueuedConnection);
 }
 
-std::string DeviceBrowser::FileBrowserAddress(const std::string& path) {
-    if (!mtp_.loaded())
-        return "";
-    std::lock_guard component(componentMutex_);
-    if (mtp_.MTPDeviceIdentity(DeviceName().c_str(), buffers_.Output, buffers_.ErrorOutput) == 0)
-        return "";
-    return device::FileBrowserAddress(buffers_.OutputText(), path);
+template <typename Result>
+void DeviceBrowser::AskReader(std::function<Result(device::MtpBuffers&)> work,
+                              std::function<void(const Result&)> answer) {
+    ++answersAsked_;
+    Listing listing;
+    listing.work = [this, work = std::move(work), answer = std::move(answer)](device::MtpBuffers& buffers) {
+        Result result = work(buffers);
+        ToWindow([this, answer, result = std::move(result)] {
+            --answersAsked_;
+            answer(result);
+        });
+    };
+    Ask(std::move(listing));
+}
+
+void DeviceBrowser::AskFileNames(const std::string& path, std::size_t limit, FileNamesAnswer answer) {
+    using Found = std::pair<bool, std::vector<std::string>>;
+    if (!mtp_.loaded()) {
+        answer(false, {});
+        return;
+    }
+    AskReader<Found>(
+        [this, deviceName = DeviceName(), path, limit](device::MtpBuffers& buffers) {
+            Found found;
+            found.first = ForEachEntry(buffers, deviceName, path, [&](const std::string& name, int type) {
+                if (type == MTP_ENTRY_FILE)
+                    found.second.push_back(name);
+                return found.second.size() < limit;
+            });
+            return found;
+        },
+        [answer = std::move(answer)](const Found& found) { answer(found.first, found.second); });
+}
+
+void DeviceBrowser::AskFileBrowserAddress(const std::string& path,
+                                          std::function<void(const std::string&)> answer) {
+    if (!mtp_.loaded()) {
+        answer("");
+        return;
+    }
+    AskReader<std::string>(
+        [this, deviceName = DeviceName(), path](device::MtpBuffers& buffers) {
+            if (mtp_.MTPDeviceIdentity(deviceName.c_str(), buffers.Output, buffers.ErrorOutput) == 0)
+                return std::string();
+            return device::FileBrowserAddress(buffers.OutputText(), path);
+        },
+        std::move(answer));
 }
 
 void DeviceBrowser::Refresh() {
@@ -190,7 +230,7 @@ void DeviceBrowser::ShowSourcePath() {
 void DeviceBrowser::DevicesChanged() {
     if (mtp_.loaded()) {
         ++scansAsked_;
-        Ask({true, "", "", 0});
+        Ask({true, "", "", 0, {}});
     }
 }
 
@@ -282,7 +322,7 @@ void DeviceBrowser::Read(const std::string& path, QTreeWidgetItem* item) {
     } else {
         window_.As<QTreeWidget>(DeviceTree)->addTopLevelItem(PlaceholderItem(reading));
     }
-    Ask({false, DeviceName(), path, generation_});
+    Ask({false, DeviceName(), path, generation_, {}});
 }
 
 void DeviceBrowser::Ask(Listing listing) {
@@ -291,17 +331,6 @@ void DeviceBrowser::Ask(Listing listing) {
         queue_.push_back(std::move(listing));
     }
     queueChanged_.notify_one();
-}
-
-template <typename Answer>
-void DeviceBrowser::ToWindow(Answer answer) {
-    QMetaObject::invokeMethod(
-        window_.GadgetWidget(DeviceTree),
-        [alive = alive_, answer = std::move(answer)] {
-            if (*alive)
-                answer();
-        },
-        Qt::QueuedConnection);
 }
 
 void DeviceBrowser::ReaderLoop() {
@@ -315,6 +344,11 @@ void DeviceBrowser::ReaderLoop() {
                 return;
             listing = std::move(queue_.front());
             queue_.pop_front();
+        }
+        if (listing.work) {
+            std::lock_guard component(componentMutex_);
+            listing.work(buffers);
+            continue;
         }
         std::vector<std::string> folders;
         bool readable = false;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -55,14 +56,16 @@ class DeviceBrowser {
     void DoubleClicked(QTreeWidgetItem* item);
 
     bool loaded() const { return mtp_.loaded(); }
-    // True while a device folder or the list of devices is being read.
-    bool Reading() const { return !reading_.empty() || scansAsked_ != 0; }
-    // The names of up to `limit` files in a device folder; false when it cannot be read.
-    bool FileNames(const std::string& path, std::size_t limit, std::vector<std::string>* names);
+    // True while a device folder, the list of devices or an answer asked for is being read.
+    bool Reading() const { return !reading_.empty() || scansAsked_ != 0 || answersAsked_ != 0; }
+    // The names of up to `limit` files in a folder of the chosen device, told to `answer` on
+    // the window's thread once read (readable false when the folder cannot be read).
+    using FileNamesAnswer = std::function<void(bool readable, const std::vector<std::string>& names)>;
+    void AskFileNames(const std::string& path, std::size_t limit, FileNamesAnswer answer);
+    // Where the desktop's file browser shows a folder of the chosen device, told to `answer` on
+    // the window's thread; "" when the device's USB identity cannot be had.
+    void AskFileBrowserAddress(const std::string& path, std::function<void(const std::string&)> answer);
     std::string DeviceName() const;
-    // Where the desktop's file browser shows a folder of the chosen device; "" when the device's
-    // USB identity cannot be had.
-    std::string FileBrowserAddress(const std::string& path);
 
   private:
     // A device folder to be read in the background; `generation` tells whether the tree it was
@@ -71,10 +74,12 @@ class DeviceBrowser {
         bool devices = false;  // the connected devices rather than a folder
         std::string device, path;
         std::uint64_t generation = 0;
+        // Other work on the window's copy of the component instead, which answers by itself.
+        std::function<void(device::MtpBuffers&)> work;
     };
 
     // Calls `visit(name, type)` for each entry of `path` on the device until it returns false;
-    // false when the folder cannot be read. The caller holds componentMutex_.
+    // false when the folder cannot be read. The reader's thread, holding componentMutex_.
     template <typename Visit>
     bool ForEachEntry(device::MtpBuffers& buffers, const std::string& deviceName, const std::string& path,
                       Visit visit);
@@ -95,6 +100,10 @@ class DeviceBrowser {
     // The reader's list of devices, on the window's thread.
     void DevicesFound(const std::vector<std::string>& names);
     void Ask(Listing listing);
+    // Runs `work` on the reader's thread, in turn with the listings; `answer` (what it found)
+    // then on the window's thread, unless the browser is gone by then.
+    template <typename Result>
+    void AskReader(std::function<Result(device::MtpBuffers&)> work, std::function<void(const Result&)> answer);
     // The source's path field shows the device folder chosen in the tree, or this computer's.
     void ShowSourcePath();
     // Takes udev's news and, after a quiet moment, reads the list of devices again.
@@ -104,7 +113,6 @@ class DeviceBrowser {
 
     MainWindow& window_;
     device::MtpComponent mtp_;
-    device::MtpBuffers buffers_;      // the window thread's
     std::mutex componentMutex_;       // one caller of the window's copy at a time
     std::mutex queueMutex_;           // queue_ and stopping_
     std::condition_variable queueChanged_;
@@ -112,6 +120,7 @@ class DeviceBrowser {
     bool stopping_ = false;
     std::set<std::string> reading_;   // paths asked for and not answered yet (window thread)
     int scansAsked_ = 0;              // lists of devices asked for and not answered (window thread)
+    int answersAsked_ = 0;            // other answers asked for and not given (window thread)
     platform::UsbDeviceEvents usbEvents_;
     std::unique_ptr<QSocketNotifier> usbNotifier_;
     std::unique_ptr<QTimer> usbSettle_;  // a device announces itself in several steps: one reading after

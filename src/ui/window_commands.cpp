@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QPointer>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -118,9 +119,10 @@ void WindowCommands::Menu(int event) {
             else if (browseMode_ == 3 && devices_ != nullptr) {
                 // Through GVfs's own opener: a URL class would lower-case the device's name and
                 // refuse its escapes, and GVfs compares the name as it stands.
-                const std::string address = devices_->FileBrowserAddress(browsePath_);
-                if (!address.empty())
-                    desktop_.StartDetached({"gio", "open", address});
+                devices_->AskFileBrowserAddress(browsePath_, [this](const std::string& address) {
+                    if (!address.empty())
+                        desktop_.StartDetached({"gio", "open", address});
+                });
             }
             break;
         case SignatureMenu:
@@ -314,37 +316,63 @@ bool LocalFileNames(const std::string& folder, std::size_t limit, std::vector<st
 }
 }  // namespace
 
+void WindowCommands::AddFileNames(QMenu& menu, std::vector<std::string> names) const {
+    engine::SortCaseInsensitive(names);
+    for (const std::string& name : names)
+        menu.addAction(QString::fromStdString(engine::EscapeForLog(name)))->setEnabled(false);
+    if (names.size() == kPopupNames)
+        menu.addAction(". . .")->setEnabled(false);
+    if (names.empty())
+        menu.addAction(QString::fromStdString(table_.Find("TXT00161")))->setEnabled(false);
+}
+
 std::unique_ptr<QMenu> WindowCommands::FolderPopup(int tree) {
     browseMode_ = 0;
+    const std::uint64_t popup = ++popups_;
     std::string folder;
-    std::vector<std::string> names;
-    bool listed = false;
     if (tree == DeviceTree) {
         const QTreeWidgetItem* item = window_.As<QTreeWidget>(DeviceTree)->currentItem();
         if (item == nullptr || item->text(0).isEmpty() || devices_ == nullptr)
             return nullptr;
         folder = DeviceItemPath(item);
-        listed = devices_->FileNames(folder, kPopupNames, &names);
     } else {
         folder = window_.FolderTreeText(static_cast<GadgetId>(tree));
         if (folder.empty())
             return nullptr;
-        listed = LocalFileNames(folder, kPopupNames, &names);
     }
-    if (listed)
-        browsePath_ = folder;
-    browseMode_ = tree == SourceTree ? 1 : tree == TargetTree ? 2 : 3;
     auto menu = std::make_unique<QMenu>(&window_);
-    QObject::connect(menu->addAction(QString::fromStdString(table_.Find("TXT00162"))), &QAction::triggered,
-                     &window_, [this] { Menu(ShowInFileBrowserMenu); });
+    QAction* show = menu->addAction(QString::fromStdString(table_.Find("TXT00162")));
+    QObject::connect(show, &QAction::triggered, &window_, [this] { Menu(ShowInFileBrowserMenu); });
     menu->addSeparator();
-    engine::SortCaseInsensitive(names);
-    for (const std::string& name : names)
-        menu->addAction(QString::fromStdString(engine::EscapeForLog(name)))->setEnabled(false);
-    if (names.size() == kPopupNames)
-        menu->addAction(". . .")->setEnabled(false);
-    if (names.empty())
-        menu->addAction(QString::fromStdString(table_.Find("TXT00161")))->setEnabled(false);
+    if (tree != DeviceTree) {
+        std::vector<std::string> names;
+        if (LocalFileNames(folder, kPopupNames, &names))
+            browsePath_ = folder;
+        browseMode_ = tree == SourceTree ? 1 : 2;
+        AddFileNames(*menu, std::move(names));
+        return menu;
+    }
+    // A phone may be busy with a job's transfer: its names come when it answers, in the menu
+    // if it is still open; meanwhile the menu says it is reading, and "show in file browser"
+    // waits for the folder it will show.
+    show->setEnabled(false);
+    QAction* reading = menu->addAction(QString::fromStdString(table_.Find("TXT00189")));
+    reading->setEnabled(false);
+    devices_->AskFileNames(
+        folder, kPopupNames,
+        [this, popup, folder, shown = QPointer<QMenu>(menu.get()), show, reading](
+            bool readable, const std::vector<std::string>& names) {
+            if (popup != popups_)
+                return;  // a later popup is the one "show in file browser" refers to
+            if (readable)
+                browsePath_ = folder;
+            browseMode_ = 3;
+            if (shown.isNull())
+                return;
+            show->setEnabled(true);  // both the menu's own while it lives
+            delete reading;
+            AddFileNames(*shown, names);
+        });
     return menu;
 }
 

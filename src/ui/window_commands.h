@@ -4,6 +4,7 @@
 
 #include <QMenu>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,7 +41,8 @@ class WindowCommands {
     // Copies a configuration file over the main settings file and loads it.
     void LoadConfiguration(const std::string& path);
     // The folder popup of a tree: "show in file browser" and up to 20 of the folder's file
-    // names. Returns the menu, or nullptr when no folder is selected; Popup shows it.
+    // names (a device folder's come when the device answers, "Reading..." until then).
+    // Returns the menu, or nullptr when no folder is selected; Popup shows it.
     std::unique_ptr<QMenu> FolderPopup(int tree);
     void Popup(int tree, const QPoint& at);
 
@@ -72,6 +74,8 @@ class WindowCommands {
     void SaveConfiguration();
     void OpenConfiguration();
     bool IsConfigurationFile(const std::string& path) const;
+    // The popup's file names, sorted; ". . ." when there may be more, a line when there are none.
+    void AddFileNames(QMenu& menu, std::vector<std::string> names) const;
     void About();
     void Signature();
     void VersionCheck();
@@ -88,6 +92,7 @@ class WindowCommands {
     // What "show in file browser" shows: 0 nothing, 1 source, 2 target, 3 device folder.
     int browseMode_ = 0;
     std::string browsePath_;
+    std::uint64_t popups_ = 0;  // folder popups built so far: a device's late answer is for the last
 };
 
 }  // namespace vantrel::ui
