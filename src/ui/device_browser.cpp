@@ -346,26 +346,17 @@ void DeviceBrowser::ReaderLoop() {
             queue_.pop_front();
         }
         if (listing.work) {
-            std::lock_guard component(componentMutex_);
             listing.work(buffers);
             continue;
         }
-        std::vector<std::string> folders;
-        bool readable = false;
         if (listing.devices) {
-            std::vector<std::string> names;
-            {
-                std::lock_guard component(componentMutex_);
-                names = DevicesWithFolders(buffers);
-            }
+            const std::vector<std::string> names = DevicesWithFolders(buffers);
             ToWindow([this, names] { DevicesFound(names); });
             continue;
         }
-        {
-            std::lock_guard component(componentMutex_);
-            readable = ForEachFolder(buffers, listing.device, listing.path,
-                                     [&](const std::string& name) { folders.push_back(name); });
-        }
+        std::vector<std::string> folders;
+        const bool readable = ForEachFolder(buffers, listing.device, listing.path,
+                                            [&](const std::string& name) { folders.push_back(name); });
         // The tree takes the answer, if it still wants it.
         ToWindow([this, listing, readable, folders] { Listed(listing, readable, folders); });
     }

@@ -3,8 +3,9 @@
 // folders at their root; choosing one shows its folders in the device tree, which grows one
 // level per double click and reads no folder twice. All through the window's own copy of the
 // device component (its device number 16), never the copy the worker uses. A phone serves one
-// transfer at a time: folders are read by a thread of the browser's own, so the window goes on
-// answering while a phone is busy, and shows "Reading..." in the folder meanwhile.
+// transfer at a time: folders, file names and addresses are read by a thread of the browser's
+// own, the only caller of that copy, so the window goes on answering while a phone is busy, and
+// shows "Reading..." in the folder (or the menu) meanwhile.
 
 #include <atomic>
 #include <condition_variable>
@@ -79,7 +80,7 @@ class DeviceBrowser {
     };
 
     // Calls `visit(name, type)` for each entry of `path` on the device until it returns false;
-    // false when the folder cannot be read. The reader's thread, holding componentMutex_.
+    // false when the folder cannot be read. The reader's thread.
     template <typename Visit>
     bool ForEachEntry(device::MtpBuffers& buffers, const std::string& deviceName, const std::string& path,
                       Visit visit);
@@ -95,7 +96,7 @@ class DeviceBrowser {
     void ToWindow(Answer answer);
     // The reader's answer, on the window's thread.
     void Listed(const Listing& listing, bool readable, const std::vector<std::string>& folders);
-    // The devices whose root holds folders (the reader's thread, holding componentMutex_).
+    // The devices whose root holds folders (the reader's thread).
     std::vector<std::string> DevicesWithFolders(device::MtpBuffers& buffers);
     // The reader's list of devices, on the window's thread.
     void DevicesFound(const std::vector<std::string>& names);
@@ -112,8 +113,7 @@ class DeviceBrowser {
     QTreeWidgetItem* ItemAt(const std::string& path) const;
 
     MainWindow& window_;
-    device::MtpComponent mtp_;
-    std::mutex componentMutex_;       // one caller of the window's copy at a time
+    device::MtpComponent mtp_;        // called by the reader's thread alone once it runs
     std::mutex queueMutex_;           // queue_ and stopping_
     std::condition_variable queueChanged_;
     std::deque<Listing> queue_;
