@@ -1472,6 +1472,21 @@ TEST_F(Window, TheTabOrderPassesTheReadOnlyLines) {
     EXPECT_EQ(QApplication::focusWidget(), window.GadgetWidget(SourceBrowseButton));
 }
 
+// Qt paints with a pool of threads that the application ends as it goes, without waiting for
+// their last steps: one still ending when the process exits holds its thread data, and the leak
+// check at exit would report that as a leak. Waits (a few seconds at most) until they are gone.
+void WaitForQtPoolThreadsToEnd() {
+    const auto poolThreads = [] {
+        int count = 0;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+            count += ReadFile(task.path().string() + "/comm").rfind("Thread (pooled)", 0) == 0;
+        return count;
+    };
+    for (int wait = 0; wait < 500 && poolThreads() > 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1484,9 +1499,13 @@ int main(int argc, char** argv) {
                           "\"height\": 1200, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}");
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + screen.c_str());
     }
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
+    int result = 0;
+    {
+        QApplication application(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    WaitForQtPoolThreadsToEnd();
     std::filesystem::remove(screen);
     return result;
 }
