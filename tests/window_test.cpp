@@ -1472,9 +1472,10 @@ TEST_F(Window, TheTabOrderPassesTheReadOnlyLines) {
     EXPECT_EQ(QApplication::focusWidget(), window.GadgetWidget(SourceBrowseButton));
 }
 
-// Qt paints with a pool of threads that the application ends as it goes, without waiting for
-// their last steps: one still ending when the process exits holds its thread data, and the leak
-// check at exit would report that as a leak. Waits (a few seconds at most) until they are gone.
+// Qt paints some controls with a pool of threads, which the application stops at its end
+// without waiting for their last steps: one still ending when the process exits holds its thread
+// data, and the leak check at exit would report that. Waits (five seconds at most) until they
+// are gone.
 void WaitForQtPoolThreadsToEnd() {
     const auto poolThreads = [] {
         int count = 0;
