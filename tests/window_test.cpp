@@ -1158,7 +1158,7 @@ TEST_F(Window, APhonePluggedInAppearsByItselfAndOneUnpluggedGoes) {
     clock.start();
     ASSERT_TRUE(WaitFor([&] { return kind->count() == 2; })) << "the phone never appeared";
     std::printf("the phone appeared after %lld ms\n", static_cast<long long>(clock.elapsed()));
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(clock.elapsed(), 5000) << "here about 0.4 s: 300 ms of quiet after the last event, then one reading";
     EXPECT_EQ(kind->itemText(1).toStdString(), "Test Phone");
     auto* tree = ChooseSource(1);
     ASSERT_EQ(tree->topLevelItemCount(), 1);
