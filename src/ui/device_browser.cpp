@@ -7,8 +7,8 @@
 #include <QPalette>
 #include <QSocketNotifier>
 #include <QStyle>
-#include <QTreeView>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -152,35 +152,41 @@ void DeviceBrowser::ToWindow(Answer answer) {
 template <typename Result>
 void DeviceBrowser::AskReader(std::function<Result(device::MtpBuffers&)> work,
                               std::function<void(const Result&)> answer) {
-    ++answersAsked_;
-    Listing listing;
-    listing.work = [this, work = std::move(work), answer = std::move(answer)](device::MtpBuffers& buffers) {
-        Result result = work(buffers);
-        ToWindow([this, answer, result = std::move(result)] {
-            --answersAsked_;
-            answer(result);
-        });
-    };
-    Ask(std::move(listing));
+    ++unanswered_;
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back(
+            [this, work = std::move(work), answer = std::move(answer)](device::MtpBuffers& buffers) {
+                Result result = work(buffers);
+                ToWindow([this, answer, result = std::move(result)] {
+                    --unanswered_;
+                    answer(result);
+                });
+            });
+    }
+    queueChanged_.notify_one();
 }
 
 void DeviceBrowser::AskFileNames(const std::string& path, std::size_t limit, FileNamesAnswer answer) {
-    using Found = std::pair<bool, std::vector<std::string>>;
+    using Names = std::optional<std::vector<std::string>>;
     if (!mtp_.loaded()) {
         answer(false, {});
         return;
     }
-    AskReader<Found>(
+    AskReader<Names>(
         [this, deviceName = DeviceName(), path, limit](device::MtpBuffers& buffers) {
-            Found found;
-            found.first = ForEachEntry(buffers, deviceName, path, [&](const std::string& name, int type) {
-                if (type == MTP_ENTRY_FILE)
-                    found.second.push_back(name);
-                return found.second.size() < limit;
-            });
-            return found;
+            std::vector<std::string> names;
+            const bool readable =
+                ForEachEntry(buffers, deviceName, path, [&](const std::string& name, int type) {
+                    if (type == MTP_ENTRY_FILE)
+                        names.push_back(name);
+                    return names.size() < limit;
+                });
+            return readable ? Names(std::move(names)) : std::nullopt;
         },
-        [answer = std::move(answer)](const Found& found) { answer(found.first, found.second); });
+        [answer = std::move(answer)](const Names& names) {
+            answer(names.has_value(), names.value_or(std::vector<std::string>{}));
+        });
 }
 
 void DeviceBrowser::AskFileBrowserAddress(const std::string& path,
@@ -223,15 +229,17 @@ void DeviceBrowser::ShowSourcePath() {
         return;
     }
     const QTreeWidgetItem* chosen = window_.As<QTreeWidget>(DeviceTree)->currentItem();
-    field->setText(chosen != nullptr && !IsPlaceholder(chosen) ? QString::fromStdString(DeviceItemPath(chosen))
-                                                               : QString());
+    field->setText(chosen != nullptr && !IsPlaceholder(chosen)
+                       ? QString::fromStdString(DeviceItemPath(chosen))
+                       : QString());
 }
 
 void DeviceBrowser::DevicesChanged() {
-    if (mtp_.loaded()) {
-        ++scansAsked_;
-        Ask({true, "", "", 0, {}});
-    }
+    if (!mtp_.loaded())
+        return;
+    AskReader<std::vector<std::string>>(
+        [this](device::MtpBuffers& buffers) { return DevicesWithFolders(buffers); },
+        [this](const std::vector<std::string>& names) { DevicesFound(names); });
 }
 
 std::vector<std::string> DeviceBrowser::DevicesWithFolders(device::MtpBuffers& buffers) {
@@ -254,7 +262,6 @@ std::vector<std::string> DeviceBrowser::DevicesWithFolders(device::MtpBuffers& b
 }
 
 void DeviceBrowser::DevicesFound(const std::vector<std::string>& names) {
-    --scansAsked_;
     auto* kind = window_.As<QComboBox>(SourceKindCombo);
     const QString chosen = kind->currentIndex() > 0 ? kind->currentText() : QString();
     const auto listed = [&](const QString& name) {
@@ -322,43 +329,32 @@ void DeviceBrowser::Read(const std::string& path, QTreeWidgetItem* item) {
     } else {
         window_.As<QTreeWidget>(DeviceTree)->addTopLevelItem(PlaceholderItem(reading));
     }
-    Ask({false, DeviceName(), path, generation_, {}});
-}
-
-void DeviceBrowser::Ask(Listing listing) {
-    {
-        std::lock_guard lock(queueMutex_);
-        queue_.push_back(std::move(listing));
-    }
-    queueChanged_.notify_one();
+    // The tree takes the answer, if it still wants it.
+    AskReader<Folders>(
+        [this, deviceName = DeviceName(), path](device::MtpBuffers& buffers) {
+            std::vector<std::string> folders;
+            const bool readable = ForEachFolder(buffers, deviceName, path,
+                                                [&](const std::string& name) { folders.push_back(name); });
+            return readable ? Folders(std::move(folders)) : std::nullopt;
+        },
+        [this, path, generation = generation_](const Folders& folders) {
+            Listed(path, generation, folders);
+        });
 }
 
 void DeviceBrowser::ReaderLoop() {
     device::MtpBuffers buffers;  // the reader's own
     for (;;) {
-        Listing listing;
+        ReaderWork work;
         {
             std::unique_lock lock(queueMutex_);
             queueChanged_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_)
                 return;
-            listing = std::move(queue_.front());
+            work = std::move(queue_.front());
             queue_.pop_front();
         }
-        if (listing.work) {
-            listing.work(buffers);
-            continue;
-        }
-        if (listing.devices) {
-            const std::vector<std::string> names = DevicesWithFolders(buffers);
-            ToWindow([this, names] { DevicesFound(names); });
-            continue;
-        }
-        std::vector<std::string> folders;
-        const bool readable = ForEachFolder(buffers, listing.device, listing.path,
-                                            [&](const std::string& name) { folders.push_back(name); });
-        // The tree takes the answer, if it still wants it.
-        ToWindow([this, listing, readable, folders] { Listed(listing, readable, folders); });
+        work(buffers);
     }
 }
 
@@ -382,13 +378,13 @@ QTreeWidgetItem* DeviceBrowser::ItemAt(const std::string& path) const {
     return item;
 }
 
-void DeviceBrowser::Listed(const Listing& listing, bool readable, const std::vector<std::string>& folders) {
-    if (listing.generation != generation_)
+void DeviceBrowser::Listed(const std::string& path, std::uint64_t generation, const Folders& folders) {
+    if (generation != generation_)
         return;  // the tree was emptied meanwhile (another device chosen)
-    reading_.erase(listing.path);
+    reading_.erase(path);
     auto* tree = window_.As<QTreeWidget>(DeviceTree);
-    QTreeWidgetItem* item = listing.path.empty() ? nullptr : ItemAt(listing.path);
-    if (!listing.path.empty() && item == nullptr)
+    QTreeWidgetItem* item = path.empty() ? nullptr : ItemAt(path);
+    if (!path.empty() && item == nullptr)
         return;
     // The "Reading..." item goes.
     const int count = item == nullptr ? tree->topLevelItemCount() : item->childCount();
@@ -397,12 +393,12 @@ void DeviceBrowser::Listed(const Listing& listing, bool readable, const std::vec
         if (IsPlaceholder(child))
             delete child;
     }
-    if (!readable) {
+    if (!folders) {
         if (item != nullptr)
             item->setExpanded(false);  // no mark: a later double click tries again
         return;
     }
-    for (const std::string& name : folders) {
+    for (const std::string& name : *folders) {
         if (item == nullptr)
             tree->addTopLevelItem(FolderItem(name));
         else

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,7 +59,7 @@ class DeviceBrowser {
 
     bool loaded() const { return mtp_.loaded(); }
     // True while a device folder, the list of devices or an answer asked for is being read.
-    bool Reading() const { return !reading_.empty() || scansAsked_ != 0 || answersAsked_ != 0; }
+    bool Reading() const { return unanswered_ != 0; }
     // The names of up to `limit` files in a folder of the chosen device, told to `answer` on
     // the window's thread once read (readable false when the folder cannot be read).
     using FileNamesAnswer = std::function<void(bool readable, const std::vector<std::string>& names)>;
@@ -69,15 +70,10 @@ class DeviceBrowser {
     std::string DeviceName() const;
 
   private:
-    // A device folder to be read in the background; `generation` tells whether the tree it was
-    // asked for is still the one shown.
-    struct Listing {
-        bool devices = false;  // the connected devices rather than a folder
-        std::string device, path;
-        std::uint64_t generation = 0;
-        // Other work on the window's copy of the component instead, which answers by itself.
-        std::function<void(device::MtpBuffers&)> work;
-    };
+    // What the reader does with the window's copy of the component; it answers by itself.
+    using ReaderWork = std::function<void(device::MtpBuffers&)>;
+    // A device folder's subfolders; none when it cannot be read.
+    using Folders = std::optional<std::vector<std::string>>;
 
     // Calls `visit(name, type)` for each entry of `path` on the device until it returns false;
     // false when the folder cannot be read. The reader's thread.
@@ -94,17 +90,18 @@ class DeviceBrowser {
     // Runs `answer` on the window's thread, unless the browser is gone by then.
     template <typename Answer>
     void ToWindow(Answer answer);
-    // The reader's answer, on the window's thread.
-    void Listed(const Listing& listing, bool readable, const std::vector<std::string>& folders);
+    // The reader's answer for `path`, on the window's thread; `generation` tells whether the
+    // tree it was asked for is still the one shown.
+    void Listed(const std::string& path, std::uint64_t generation, const Folders& folders);
     // The devices whose root holds folders (the reader's thread).
     std::vector<std::string> DevicesWithFolders(device::MtpBuffers& buffers);
     // The reader's list of devices, on the window's thread.
     void DevicesFound(const std::vector<std::string>& names);
-    void Ask(Listing listing);
-    // Runs `work` on the reader's thread, in turn with the listings; `answer` (what it found)
-    // then on the window's thread, unless the browser is gone by then.
+    // Runs `work` on the reader's thread, in the order asked; `answer` (what it found) then on
+    // the window's thread, unless the browser is gone by then.
     template <typename Result>
-    void AskReader(std::function<Result(device::MtpBuffers&)> work, std::function<void(const Result&)> answer);
+    void AskReader(std::function<Result(device::MtpBuffers&)> work,
+                   std::function<void(const Result&)> answer);
     // The source's path field shows the device folder chosen in the tree, or this computer's.
     void ShowSourcePath();
     // Takes udev's news and, after a quiet moment, reads the list of devices again.
@@ -113,20 +110,19 @@ class DeviceBrowser {
     QTreeWidgetItem* ItemAt(const std::string& path) const;
 
     MainWindow& window_;
-    device::MtpComponent mtp_;        // called by the reader's thread alone once it runs
-    std::mutex queueMutex_;           // queue_ and stopping_
+    device::MtpComponent mtp_;  // called by the reader's thread alone once it runs
+    std::mutex queueMutex_;     // queue_ and stopping_
     std::condition_variable queueChanged_;
-    std::deque<Listing> queue_;
+    std::deque<ReaderWork> queue_;
     bool stopping_ = false;
-    std::set<std::string> reading_;   // paths asked for and not answered yet (window thread)
-    int scansAsked_ = 0;              // lists of devices asked for and not answered (window thread)
-    int answersAsked_ = 0;            // other answers asked for and not given (window thread)
+    std::set<std::string> reading_;  // folders of the tree shown, asked for and not answered (window thread)
+    int unanswered_ = 0;             // work asked of the reader and not answered yet (window thread)
     platform::UsbDeviceEvents usbEvents_;
     std::unique_ptr<QSocketNotifier> usbNotifier_;
     std::unique_ptr<QTimer> usbSettle_;  // a device announces itself in several steps: one reading after
-    std::uint64_t generation_ = 0;    // grows each time the tree is emptied (window thread)
+    std::uint64_t generation_ = 0;       // grows each time the tree is emptied (window thread)
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
-    std::thread reader_;              // last: started once everything above exists
+    std::thread reader_;  // last: started once everything above exists
 };
 
 }  // namespace vantrel::ui
