@@ -575,14 +575,14 @@ int ForeseeTargetName(int dirFd, const std::string& name, bool replace) {
 }
 
 bool MayFoldCase(int folderFd) {
-    if (IsFatLikeVolume(folderFd))
-        return true;
     struct statfs fs {};
     if (fstatfs(folderFd, &fs) != 0)
         return true;  // not known: guarded as if it did
-    unsigned flags = 0;
-    return fs.f_type == EXT4_SUPER_MAGIC && ioctl(folderFd, FS_IOC_GETFLAGS, &flags) == 0 &&
-           (flags & FS_CASEFOLD_FL) != 0;
+    if (fs.f_type == EXT4_SUPER_MAGIC) {
+        unsigned flags = 0;
+        return ioctl(folderFd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+    }
+    return IsFatLikeVolume(folderFd);
 }
 
 namespace {
