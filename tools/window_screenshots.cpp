@@ -49,18 +49,16 @@ class NoDesktop : public DesktopActions {
     void StartDetached(const std::vector<std::string>&) override {}
 };
 
-// Until `done` holds, or 10 s have gone.
+// Lets the window work until `done` holds, or `limit` milliseconds have gone.
 template <typename Done>
-void SettleUntil(Done done) {
+void SettleUntil(Done done, int limit = 10'000) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done() && timer.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 void Settle(int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    SettleUntil([] { return false; }, milliseconds);
 }
 
 bool Save(QWidget& widget, const std::string& path) {
@@ -152,10 +150,7 @@ int main(int argc, char** argv) {
 
     jobs.StartJob(0);
     // Until the job is well under way: its big file is being copied.
-    QElapsedTimer timer;
-    timer.start();
-    while (window.As<QProgressBar>(ProgressBar)->value() < 20 && timer.elapsed() < 20'000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    SettleUntil([&] { return window.As<QProgressBar>(ProgressBar)->value() >= 20; }, 20'000);
     Settle(200);
     ok = Save(window, out + "window-running.png") && ok;
     jobs.CancelJob();
