@@ -165,6 +165,31 @@ TEST(TemporaryNameFor, OneRecognisableFormWithinNameMax) {
         EXPECT_FALSE(platform::IsTemporaryName(name)) << name;
 }
 
+// Jobs started from the desktop, from cron and through su find the same runtime folder, so
+// their locks meet: the one the login manager keeps for the user, whatever the variable says.
+TEST(RuntimeFolder, TheSameWithOrWithoutTheSessionsVariable) {
+    TempFolder folder;
+    const std::string system = folder.path() + "/run/user/", own = system + std::to_string(getuid()) + "/";
+    const std::string session = folder.path() + "/session/";
+    std::filesystem::create_directories(own);
+    std::filesystem::create_directories(session);
+    chmod(own.c_str(), 0700);
+    chmod(session.c_str(), 0700);
+    const char* saved = getenv("XDG_RUNTIME_DIR");
+    const std::string before = saved != nullptr ? saved : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(platform::RuntimeHome(system), own);
+    setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
+    EXPECT_EQ(platform::RuntimeHome(system), own);
+    // Without one kept by the system, the variable's folder, if it is the user's alone.
+    EXPECT_EQ(platform::RuntimeHome(folder.path() + "/none/"), session);
+    chmod(session.c_str(), 0777);
+    EXPECT_EQ(platform::RuntimeHome(folder.path() + "/none/"), "");
+    chmod(own.c_str(), 0755);
+    EXPECT_EQ(platform::RuntimeHome(system), "") << "a folder others may read holds no lock";
+    before.empty() ? unsetenv("XDG_RUNTIME_DIR") : setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+}
+
 TEST(PrivateFolder, MadeForTheUserAloneAndAnOpenOneRefused) {
     TempFolder folder;
     const std::string fresh = folder.path() + "/fresh";

@@ -47,6 +47,18 @@ std::vector<std::string> HiddenEntries(const std::string& folder) {
     return hidden;
 }
 
+// The regular files below `folder`, hidden ones included: a killed job may leave its empty work
+// folder (a later job removes it), never data.
+std::set<std::string> FilesBelow(const std::string& folder) {
+    std::set<std::string> files;
+    for (const std::string& path : TreeOf(folder)) {
+        struct stat st {};
+        if (lstat((folder + "/" + path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            files.insert(path);
+    }
+    return files;
+}
+
 class ScopedTimeZone {
   public:
     explicit ScopedTimeZone(const char* zone) {
@@ -230,12 +242,13 @@ TEST_F(PhoneTest, AFileOfFiveGibibytesComesInPartsWhereThePhoneOffersOffsetsOf64
         // Until the phone holds a request back: the second part, or the whole file; then a
         // moment in which nothing more comes.
         const std::string held = offsets64 ? "part video.mp4 4194304" : "part video.mp4 0";
-        RunKilledOnce({"copy", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target},
-                      [&] {
-                          const auto asked = phones.Operations(phone);
-                          return std::find(asked.begin(), asked.end(), held) != asked.end();
-                      },
-                      std::chrono::milliseconds(200));
+        RunKilledOnce(
+            {"copy", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target},
+            [&] {
+                const auto asked = phones.Operations(phone);
+                return std::find(asked.begin(), asked.end(), held) != asked.end();
+            },
+            std::chrono::milliseconds(200));
         std::vector<std::string> parts;
         for (const std::string& op : phones.Operations(phone))
             if (op.rfind("part video.mp4 ", 0) == 0)
@@ -249,7 +262,7 @@ TEST_F(PhoneTest, AFileOfFiveGibibytesComesInPartsWhereThePhoneOffersOffsetsOf64
         }
         phones.ReleaseHeld(phone);
         phones.Unplug(phone);
-        EXPECT_TRUE(TreeOf(target).empty()) << "no part of the file was left behind";
+        EXPECT_TRUE(FilesBelow(target).empty()) << "no part of the file was left behind";
     }
 }
 
@@ -287,8 +300,8 @@ TEST_F(PhoneTest, AVerifiedCopyTransfersEveryFileTwiceAndLeavesNoScratchFile) {
     EXPECT_EQ(phones.Transfers(phone),
               (std::vector<std::string>{"IMG_0001.jpg", "IMG_0001.jpg", "IMG_0002.jpg", "IMG_0002.jpg"}));
     EXPECT_EQ(TreeOf(target), (std::set<std::string>{"IMG_0001.jpg", "IMG_0002.jpg"}));
-    for (const std::string& path : TreeOf(folder.path() + "/cache"))
-        EXPECT_FALSE(Contains(path, "MtpHashFile")) << path;
+    EXPECT_EQ(FilesBelow(folder.path() + "/cache"), std::set<std::string>{"Vantrel/Vantrel Working"})
+        << "no scratch file is left";
 }
 
 TEST_F(PhoneTest, AFailedTransferIsAFailureLineAndKeepsTheEarlierCopy) {
@@ -345,13 +358,19 @@ TEST_F(PhoneTest, AKilledJobLeavesNoPartOfTheFileItWasReceiving) {
     PhoneSetup setup = Setup();
     setup.faults["IMG_0002.jpg"] = TransferFault::Stall;
     Phone& phone = phones.Plug(setup);
-    const ProgramRun run =
-        RunKilledOnce({"copy", "-r", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target}, [&] {
+    const ProgramRun run = RunKilledOnce(
+        {"copy", "-r", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target}, [&] {
             const auto asked = phones.Transfers(phone);
             return std::find(asked.begin(), asked.end(), "IMG_0002.jpg") != asked.end();
         });
     EXPECT_EQ(run.exitCode, 128 + SIGKILL);
-    EXPECT_EQ(TreeOf(target), std::set<std::string>{"IMG_0001.jpg"});
+    EXPECT_EQ(FilesBelow(target), std::set<std::string>{"IMG_0001.jpg"});
+    // The next job into the folder takes away what the killed one left.
+    phones.Unplug(phone);
+    phones.Plug(Setup());
+    const ProgramRun again = CopyCamera({"--changed-only"});
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(TreeOf(target), (std::set<std::string>{"IMG_0001.jpg", "IMG_0002.jpg"}));
 }
 
 TEST_F(PhoneTest, ALockedPhoneIsListedWithAWordOnUnlockingIt) {
@@ -400,6 +419,90 @@ TEST_F(PhoneTest, NamesThatWouldLeaveTheTargetAreRefusedAndLogged) {
                                      "/Internal shared storage/DCIM/", target});
     EXPECT_EQ(excluded.exitCode, 0) << excluded.output;
     EXPECT_FALSE(Contains(TakeLog(), refused));
+}
+
+// Jobs that run at once: a phone backup whose copy waits for its read-back while another job,
+// started from the desktop (a runtime folder of its own) rather than from cron, writes into the
+// same folder. That job must not take the copy in flight for a leftover of a killed job.
+TEST_F(PhoneTest, AnotherJobLeavesAVerifiedCopyInFlightAlone) {
+    PhoneSetup setup = Setup();
+    setup.faults["IMG_0002.jpg"] = TransferFault::HeldAgain;
+    Phone& phone = phones.Plug(setup);
+    const std::string other = folder.path() + "/documents";
+    std::filesystem::create_directories(other);
+    WriteFile(other + "/note.txt", "a note");
+    const std::string session = folder.path() + "/run-user";
+    std::filesystem::create_directories(session);
+    chmod(session.c_str(), 0700);
+
+    ProgramRun phoneJob;
+    std::thread first([&] {
+        phoneJob = Run(
+            {"copy", "--verify", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target});
+    });
+    // Received once, and asked for again: the copy waits in the target folder for its comparison.
+    const auto secondTransferAsked = [&] {
+        const auto asked = phones.Transfers(phone);
+        return std::count(asked.begin(), asked.end(), "IMG_0002.jpg") == 2;
+    };
+    for (int i = 0; i < 600 && !secondTransferAsked(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(secondTransferAsked());
+    RunSetting desktop;
+    desktop.runtimeFolder = session;
+    const ProgramRun folderJob = Run({"copy", other, target}, desktop);
+    phones.ReleaseHeld(phone);
+    first.join();
+
+    EXPECT_EQ(folderJob.exitCode, 0) << folderJob.output;
+    EXPECT_EQ(phoneJob.exitCode, 0) << phoneJob.output;
+    EXPECT_EQ(ReadFile(target + "/IMG_0001.jpg"), "jpeg one");
+    EXPECT_EQ(ReadFile(target + "/IMG_0002.jpg"), std::string(100000, 'x'));
+    EXPECT_EQ(ReadFile(target + "/note.txt"), "a note");
+    EXPECT_EQ(HiddenEntries(target), std::vector<std::string>{});
+}
+
+// Two phones backed up with verification at once: each job compares against its own second
+// transfer, never the other's, and leaves no scratch file behind.
+TEST_F(PhoneTest, TwoPhonesVerifiedAtOnceEachCompareTheirOwnData) {
+    const int photos = 40;
+    std::vector<std::string> storages, targets;
+    std::vector<Phone*> plugged;
+    for (int p = 0; p < 2; ++p) {
+        storages.push_back(folder.path() + "/phone" + std::to_string(p));
+        targets.push_back(folder.path() + "/backup" + std::to_string(p));
+        std::filesystem::create_directories(storages[p]);
+        std::filesystem::create_directories(targets[p]);
+        for (int i = 0; i < photos; ++i)
+            WriteFile(storages[p] + "/IMG_" + std::to_string(i) + ".jpg",
+                      std::string(150000 + i, static_cast<char>('a' + p)));
+        PhoneSetup setup;
+        setup.friendlyName = "Phone " + std::to_string(p);
+        setup.model = "Model " + std::to_string(p);
+        setup.serial = "SN10" + std::to_string(p);
+        setup.storages = {{"Internal shared storage", storages[p]}};
+        plugged.push_back(&phones.Plug(setup));
+    }
+    ProgramRun runs[2];
+    std::thread jobs[2];
+    for (int p = 0; p < 2; ++p) {
+        jobs[p] = std::thread([&, p] {
+            runs[p] = Run({"copy", "--verify", "--device", "Phone " + std::to_string(p),
+                           "/Internal shared storage/", targets[p]});
+        });
+    }
+    for (auto& job : jobs) job.join();
+    for (int p = 0; p < 2; ++p) {
+        SCOPED_TRACE("phone " + std::to_string(p));
+        EXPECT_EQ(runs[p].exitCode, 0) << runs[p].output;
+        EXPECT_EQ(FilesBelow(targets[p]).size(), static_cast<std::size_t>(photos));
+        for (int i = 0; i < photos; ++i) {
+            const std::string name = "/IMG_" + std::to_string(i) + ".jpg";
+            EXPECT_TRUE(ReadFile(targets[p] + name) == ReadFile(storages[p] + name)) << name << " differs";
+        }
+    }
+    EXPECT_EQ(FilesBelow(folder.path() + "/cache"), std::set<std::string>{"Vantrel/Vantrel Working"})
+        << "no scratch file is left";
 }
 
 // The window browses with its copy of the component while the worker copies with the other:

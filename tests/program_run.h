@@ -27,6 +27,7 @@ struct RunSetting {
     std::function<void(pid_t)> started;  // told the process id once the program runs
     std::string workingFolder;           // where it starts, or "" for the test's own
     std::string program;                 // another build of vantrel to run, or "" for the test's
+    std::string runtimeFolder;           // XDG_RUNTIME_DIR as a desktop session sets it, or "" for none
 };
 
 // Starts vantrel with the arguments; `whenOutput` sees the output as it arrives and may signal
@@ -45,7 +46,10 @@ inline ProgramRun RunVantrel(const std::vector<std::string>& args, const std::st
         setenv("XDG_CONFIG_HOME",
                (setting.configHome.empty() ? home + "/config" : setting.configHome).c_str(), 1);
         setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-        unsetenv("XDG_RUNTIME_DIR");
+        if (setting.runtimeFolder.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", setting.runtimeFolder.c_str(), 1);
         if (!setting.prefix.empty())
             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // LeakSanitizer cannot run under ptrace
         if (!setting.workingFolder.empty() && chdir(setting.workingFolder.c_str()) != 0)

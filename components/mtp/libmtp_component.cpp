@@ -297,9 +297,21 @@ int OpenMTP(int id, const char* deviceName, char* errorOutput) {
     SharedDevice* shared = nullptr;
     std::string error;
     std::string key;
-    for (const Detected& d : DetectDevices(&wanted, &shared, &error)) {
-        if (d.name == wanted)
-            key = PortKey(d.raw);
+    // Another job that starts opens every phone for a moment to learn its name: a phone busy
+    // then cannot be named or opened. It is looked for again for a few seconds.
+    constexpr int kBusyLooks = 15;
+    constexpr useconds_t kBusyPause = 200'000;
+    for (int look = 1;; ++look) {
+        bool anyBusy = false;
+        error.clear();
+        for (const Detected& d : DetectDevices(&wanted, &shared, &error)) {
+            if (d.name == wanted)
+                key = PortKey(d.raw);
+            anyBusy = anyBusy || d.busy;
+        }
+        if (shared != nullptr || !anyBusy || look == kBusyLooks)
+            break;
+        usleep(kBusyPause);
     }
     if (shared == nullptr) {
         WriteError(errorOutput, error.empty() ? "the device is not connected" : error);

@@ -205,7 +205,7 @@ std::vector<Detected> DetectDevices(const std::string* keep, SharedDevice** kept
     }
     const std::vector<std::string> names = DistinctDeviceNames(identities);
     for (int i = 0; i < count; ++i) {
-        found.push_back({raw[i], names[i]});
+        found.push_back({raw[i], names[i], busy[i]});
         const std::string key = PortKey(raw[i]);
         if (keep != nullptr && kept != nullptr && *kept == nullptr && names[i] == *keep) {
             SharedDevice* shared = VantrelMtpFindShared(key.c_str());

@@ -14,6 +14,7 @@ namespace vantrel::component {
 struct Detected {
     LIBMTP_raw_device_t raw;
     std::string name;
+    bool busy = false;  // another program held it at this look: named from its USB side
 };
 
 // Where a device is plugged in ("1-4"): the key of its shared open device.

@@ -23,6 +23,10 @@ namespace {
 
 std::atomic<int>* g_cancelFlag = nullptr;
 
+// How long a device name not among the connected ones is looked for again: 3 s.
+constexpr int kDeviceLooks = 15;
+constexpr std::chrono::milliseconds kDeviceLookPause{200};
+
 extern "C" void RaiseCancelFlag(int) {
     if (g_cancelFlag != nullptr) {
         g_cancelFlag->store(1);  // lock-free: safe in a signal handler
@@ -74,7 +78,15 @@ int CheckDeviceIsConnected(const std::string& deviceName, const std::string& com
         return kSomeFailed;
     }
     std::string reason;
-    const std::vector<std::string> names = ConnectedDeviceNames(mtp, &reason);
+    std::vector<std::string> names = ConnectedDeviceNames(mtp, &reason);
+    // A phone that another job starting holds for a moment (to learn its name) is named from its
+    // USB side meanwhile: where devices are connected, a name not among them is looked for again.
+    for (int look = 1; look < kDeviceLooks && !names.empty() &&
+                       std::find(names.begin(), names.end(), deviceName) == names.end();
+         ++look) {
+        std::this_thread::sleep_for(kDeviceLookPause);
+        names = ConnectedDeviceNames(mtp, &reason);
+    }
     if (std::find(names.begin(), names.end(), deviceName) != names.end())
         return kAllCopied;
     std::fprintf(stderr, "No device named \"%s\" is connected.\n", Shown(deviceName).c_str());

@@ -40,9 +40,8 @@ void CopyWorker(Job& job, const WorkerEnvironment& env) {
     job.Counters = {};
     job.DeviceComponentError.clear();
     bool pastScan = false;
-    // Temporary copies found where this job writes are leftovers of a killed job only while
-    // this job holds the user's working lock: then no other job of the user is writing them.
-    const bool removeLeftovers = workingLock.held() && job.Settings.TestMode == 0;
+    // Temporary copies that no living job holds, found where this job writes, are removed.
+    const bool removeLeftovers = job.Settings.TestMode == 0;
     std::optional<FolderCopy> folderCopy;
     std::optional<DeviceCopy> deviceCopy;
     device::MtpComponent component;  // the worker's own copy, for this job only

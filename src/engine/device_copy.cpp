@@ -55,7 +55,7 @@ DeviceCopy::DeviceCopy(Job& job, JobReporter& reporter, const JobFilters& filter
       reporter_(reporter),
       filters_(filters),
       mtp_(component),
-      scratchFile_(tempFolder + "MtpHashFile.tmp"),
+      tempFolder_(tempFolder),
       umask_(platform::ProcessUmask().value_or(022)),
       target_({job.Settings.TargetPath, job.Settings.TargetSubfolder, job.Settings.TestMode != 0,
                removeLeftovers, [](const std::string&) { return 0777u; }}) {}
@@ -289,25 +289,27 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
             !S_ISDIR(existing.st_mode)) {
             error = EEXIST;  // an existing target is left untouched
         } else {
-            // Received under a temporary name and moved into place only when complete and
-            // verified: a failed transfer never replaces the earlier file.
-            const std::string temporary = platform::TemporaryNameFor(file.name);
-            received = ReceiveVerified(folder + file.name, targetFd, temporary, &verifyFailed, &error);
+            // Received into a work folder of this job's, locked while it lives, and moved into
+            // place only when complete and verified: a failed transfer never replaces the earlier
+            // file, and no other job takes the file in the making for a leftover.
+            platform::WorkFolder work;
+            error = work.Make(targetFd, file.name);
+            constexpr char kEntry[] = "entry";
+            received =
+                error == 0 && ReceiveVerified(folder + file.name, work.fd(), kEntry, &verifyFailed, &error);
             if (received) {
                 // A received file has the bits of the component's temporary file (0600): it gets
                 // those of any new file here, 0666 less the umask.
-                fchmodat(targetFd, temporary.c_str(), 0666 & ~umask_, 0);
+                fchmodat(work.fd(), kEntry, 0666 & ~umask_, 0);
                 if (file.date != 0) {
                     if (const auto moment = MomentOfDeviceDate(file.date)) {
-                        platform::SetCreationAndModificationTime(targetFd, temporary.c_str(), *moment,
-                                                                 target.ntfs);
+                        platform::SetCreationAndModificationTime(work.fd(), kEntry, *moment, target.ntfs);
                     }
                 }
-                error = platform::MoveIntoPlace(targetFd, temporary, file.name, job_.ReplacesExisting());
+                error =
+                    platform::MoveIntoPlace(work.fd(), kEntry, targetFd, file.name, job_.ReplacesExisting());
                 received = error == 0;
             }
-            if (!received)
-                unlinkat(targetFd, temporary.c_str(), 0);
         }
         if (received) {
             reporter_.FileCopied(date, file.size, file.name);
@@ -323,32 +325,46 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
     reporter_.ProgressBetweenFiles(true);  // after every file: device transfers are slow
 }
 
-bool DeviceCopy::ReceiveVerified(const std::string& remote, int targetFd, const std::string& temporary,
-                                 bool* verifyFailed, int* error) {
+bool DeviceCopy::ReceiveVerified(const std::string& remote, int workFd, const char* entry, bool* verifyFailed,
+                                 int* error) {
     // The error text left by an earlier file must not be logged for this one.
     std::fill(std::begin(buffers_.ErrorOutput), std::end(buffers_.ErrorOutput), ' ');
-    // The component writes through a path: the target folder's descriptor names it, so neither
+    // The component writes through a path: the work folder's descriptor names it, so neither
     // a link on the way nor the length of the whole path matters.
-    const std::string path = "/proc/self/fd/" + std::to_string(targetFd) + "/" + temporary;
+    const std::string path = "/proc/self/fd/" + std::to_string(workFd) + "/" + entry;
     if (mtp_.ReceiveMTPFile(ID, remote.c_str(), path.c_str(), buffers_.ErrorOutput) != 1) {
         return false;
     }
     if (job_.Settings.Verify == 0) {
         return true;
     }
-    // The second transfer goes to a scratch file; the copy is read back from storage. A file
-    // that cannot be read is a system error, not a copy that differs.
-    const bool second =
-        mtp_.ReceiveMTPFile(ID, remote.c_str(), scratchFile_.c_str(), buffers_.ErrorOutput) == 1;
-    std::string copied, again;
-    *error = StoredChecksum(targetFd, temporary, &copied, &job_.CancelFlag);
+    // The second transfer goes to this job's scratch folder; the copy is read back from storage.
+    // A file that cannot be read is a system error, not a copy that differs.
+    const int scratchFd = ScratchFolderFd();
+    const std::string again =
+        "/proc/self/fd/" + std::to_string(scratchFd >= 0 ? scratchFd : workFd) + "/again";
+    const bool second = mtp_.ReceiveMTPFile(ID, remote.c_str(), again.c_str(), buffers_.ErrorOutput) == 1;
+    std::string copied, secondSum;
+    *error = StoredChecksum(workFd, entry, &copied, &job_.CancelFlag);
     if (*error == 0 && second)
-        *error = FileChecksum(AT_FDCWD, scratchFile_, &again, &job_.CancelFlag);
-    unlink(scratchFile_.c_str());
+        *error = FileChecksum(AT_FDCWD, again, &secondSum, &job_.CancelFlag);
+    unlink(again.c_str());
     if (*error != 0)
         return false;
-    *verifyFailed = !second || copied != again;
+    *verifyFailed = !second || copied != secondSum;
     return !*verifyFailed;
+}
+
+int DeviceCopy::ScratchFolderFd() {
+    if (!scratch_.made() && !tempFolder_.empty()) {
+        int error = 0;
+        tempFolderFd_ = platform::OpenFolder(tempFolder_, &error);
+        if (tempFolderFd_.valid()) {
+            platform::RemoveLeftoverCopies(tempFolderFd_.get());  // scratch of jobs that died
+            (void)scratch_.Make(tempFolderFd_.get(), "verify");
+        }
+    }
+    return scratch_.made() ? scratch_.fd() : -1;
 }
 
 }  // namespace vantrel::engine

@@ -15,6 +15,7 @@
 #include "engine/job.h"
 #include "engine/job_reporter.h"
 #include "engine/target_folders.h"
+#include "platform/temporary_entries.h"
 
 namespace vantrel::engine {
 
@@ -24,7 +25,7 @@ bool IsUnsafeDeviceName(const std::string& name);
 
 class DeviceCopy {
   public:
-    // `removeLeftovers`: as for FolderCopy, the job holds the user's working lock.
+    // `removeLeftovers`: as for FolderCopy.
     DeviceCopy(Job& job, JobReporter& reporter, const JobFilters& filters, device::MtpComponent& component,
                const std::string& tempFolder, bool removeLeftovers);
 
@@ -66,8 +67,12 @@ class DeviceCopy {
     void CopyOneFile(const DeviceFileRecord& file, const std::string& folder, const TargetFolder& target);
     // Changed-only mode: the target holds this file already, by the listing's size and date.
     bool Unchanged(const DeviceFileRecord& file, const TargetFolder& target) const;
-    bool ReceiveVerified(const std::string& remote, int targetFd, const std::string& temporary,
-                         bool* verifyFailed, int* error);
+    // Receives the file as `entry` in the open work folder; with verify, a second time into the
+    // job's scratch folder (or, where that cannot be had, the work folder), and compares.
+    bool ReceiveVerified(const std::string& remote, int workFd, const char* entry, bool* verifyFailed,
+                         int* error);
+    // The job's own folder for second transfers, made on first use; -1 where none can be had.
+    int ScratchFolderFd();
     std::string TargetFolderOf(const std::string& folder) const;
     std::string TargetRelativeOf(const std::string& folder) const;
 
@@ -75,8 +80,10 @@ class DeviceCopy {
     JobReporter& reporter_;
     const JobFilters& filters_;
     device::MtpComponent& mtp_;
-    std::string scratchFile_;  // TempFolder "MtpHashFile.tmp"
-    std::uint32_t umask_;      // the process's, for the bits of received files
+    std::string tempFolder_;           // where the scratch folder goes; "" for none
+    platform::UniqueFd tempFolderFd_;  // held while the scratch folder lives in it
+    platform::WorkFolder scratch_;     // this job's alone: no other job reads or removes its data
+    std::uint32_t umask_;              // the process's, for the bits of received files
     device::MtpBuffers buffers_;
     TargetFolders target_;
     std::vector<std::string> FolderList;

@@ -623,7 +623,7 @@ void FolderCopy::RestoreFolderDates(const std::string& relative) {
                     const bool keepWritable = (m.mode & S_IRWXU) != S_IRWXU;
                     platform::ApplyFolderMetadata(fd, m, ntfs, keepWritable);
                     if (keepWritable)
-                        target_.SetModeAtEnd(current, m.mode);
+                        target_.SetModeAtEnd(current, m.mode, fd);
                 } else {
                     platform::ApplyFolderTimes(fd, m, ntfs);
                 }

@@ -34,8 +34,8 @@ namespace vantrel::engine {
 
 class FolderCopy {
   public:
-    // `removeLeftovers`: the job holds the user's working lock, so temporary copies found in
-    // the folders it writes into are leftovers of killed jobs and may go.
+    // `removeLeftovers`: temporary copies of jobs that died, found in the folders this one writes
+    // into, go (those a living job holds stay).
     FolderCopy(Job& job, JobReporter& reporter, const JobFilters& filters, const EngineHooks& hooks,
                bool removeLeftovers);
 

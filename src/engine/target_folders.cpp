@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/file_copy.h"
 #include "platform/file_system.h"
+#include "platform/folder_sharing.h"
+#include "platform/temporary_entries.h"
 
 namespace vantrel::engine {
 
@@ -33,7 +34,7 @@ TargetFolders::TargetFolders(Options options)
     if (nameMax > 0)
         rootNameMax_ = nameMax;
     if (options_.subfolder.empty() && !options_.testMode) {
-        KeepWritable(chain_.RootFd(), "");
+        ShareFolder(chain_.RootFd(), "");
         if (options_.removeLeftovers)
             platform::RemoveLeftoverCopies(chain_.RootFd());
     }
@@ -93,6 +94,8 @@ int TargetFolders::OpenLevel(int parentFd, const std::string& name, const std::s
         // Made writable for the owner while the job fills it; its own bits come at the end.
         if (mkdirat(parentFd, name.c_str(), (mode | S_IRWXU) & 0777) == 0) {
             made_.insert(relative);
+            if ((mode & S_IRWXU) != S_IRWXU)
+                madeWidened_[relative] = mode & 07777;
         } else if (errno != EEXIST) {
             return errno;
         }
@@ -105,42 +108,89 @@ int TargetFolders::OpenLevel(int parentFd, const std::string& name, const std::s
     }
     if (error != 0)
         return error;
-    if (!options_.testMode && !finishing_ && made_.count(relative) == 0) {
-        KeepWritable(fd->get(), relative);
-        if (options_.removeLeftovers)
+    if (!options_.testMode && !finishing_) {
+        ShareFolder(fd->get(), relative);
+        if (options_.removeLeftovers && made_.count(relative) == 0)
             platform::RemoveLeftoverCopies(fd->get());
     }
     return 0;
 }
 
-void TargetFolders::KeepWritable(int fd, const std::string& relative) {
-    // A folder that was there keeps its bits, but one made read-only by an earlier run (from a
-    // read-only source) must take this run's files: its owner may write while the job runs.
-    // Root needs no write bit, and another user's folder is not ours to change.
-    struct stat st {};
-    if (geteuid() == 0 || modesAtEnd_.count(relative) != 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
-        (st.st_mode & S_IRWXU) == S_IRWXU) {
+void TargetFolders::ShareFolder(int fd, const std::string& relative) {
+    // Decided as one step against every other job on the folder: whether it is written into,
+    // and by whose bits it is held open.
+    const platform::FolderStepLock step(fd);
+    platform::MarkWritingInto(fd);
+    if (const auto made = madeWidened_.find(relative); made != madeWidened_.end()) {
+        NoteWidened(fd, relative, made->second);  // so that its bits come even if this job dies
+        madeWidened_.erase(made);
         return;
     }
-    if (fchmod(fd, (st.st_mode & 07777) | S_IRWXU) == 0) {
-        modesAtEnd_[relative] = st.st_mode & 07777;
+    // A folder that was there keeps its bits, but one made read-only by an earlier run (from a
+    // read-only source) must take this run's files: its owner may write while the job runs.
+    // Another user's folder is not ours to change.
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid())
+        return;
+    if (const auto widened = platform::WidenedFrom(fd)) {
+        // Another job, living or not, held it open: this one puts the bits back should it be
+        // the last to leave.
+        modesAtEnd_[relative] = *widened;
+        notedOnFolder_.insert(relative);
+        if ((st.st_mode & S_IRWXU) != S_IRWXU)
+            fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+        return;
     }
+    // Root needs no write bit.
+    if (geteuid() == 0 || modesAtEnd_.count(relative) != 0 || (st.st_mode & S_IRWXU) == S_IRWXU)
+        return;
+    if (fchmod(fd, (st.st_mode & 07777) | S_IRWXU) == 0)
+        NoteWidened(fd, relative, st.st_mode & 07777);
+}
+
+void TargetFolders::NoteWidened(int fd, const std::string& relative, std::uint32_t mode) {
+    modesAtEnd_[relative] = mode;
+    if (platform::NoteWidenedFrom(fd, mode) == 0)
+        notedOnFolder_.insert(relative);
+}
+
+void TargetFolders::SetModeAtEnd(const std::string& relative, std::uint32_t mode, int fd) {
+    const platform::FolderStepLock step(fd);
+    NoteWidened(fd, relative, mode);
 }
 
 void TargetFolders::FinishModes() {
+    finishing_ = true;
+    // This job writes nowhere any more: its marks go first, so that two jobs ending together
+    // do not each leave the bits to the other.
+    if (rootError_ == 0) {
+        (void)chain_.Open("");
+        platform::UnmarkWritingInto(chain_.RootFd());
+    }
     // Deepest first: a parent that loses its search bit would hide its children.
     std::vector<std::pair<std::string, std::uint32_t>> ordered(modesAtEnd_.begin(), modesAtEnd_.end());
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
         return std::count(a.first.begin(), a.first.end(), '/') + !a.first.empty() >
                std::count(b.first.begin(), b.first.end(), '/') + !b.first.empty();
     });
-    finishing_ = true;
     for (const auto& [relative, mode] : ordered) {
-        if (Open(relative) == 0) {
-            const int fd = CurrentFd();
-            if (fd >= 0)
-                fchmod(fd, mode);
-        }
+        if (Open(relative) != 0)
+            continue;
+        const int fd = CurrentFd();
+        if (fd < 0)
+            continue;
+        const platform::FolderStepLock step(fd);
+        platform::UnmarkWritingInto(fd);
+        // Another job still writes there: the last one to leave puts the bits back.
+        if (platform::OthersWriteInto(fd))
+            continue;
+        const std::optional<std::uint32_t> noted = platform::WidenedFrom(fd);
+        if (!noted && notedOnFolder_.count(relative) != 0)
+            continue;  // put back already by another job that left after this one came
+        // The note goes first: without its write bit the folder takes no change of its
+        // extended attributes from its owner.
+        platform::ForgetWidened(fd);
+        fchmod(fd, noted.value_or(mode));
     }
     modesAtEnd_.clear();
 }

@@ -2,7 +2,8 @@
 // The folders a job writes into, below the target folder: made and opened one level at a time,
 // each relative to its parent and never through a link. A folder the job makes gets its
 // source's bits (kept writable for the owner until the job ends); a folder that was there
-// keeps its own bits, and is made writable for the owner only while the job needs it.
+// keeps its own bits, and is made writable for the owner only while the job needs it. Other
+// jobs may write into the same folders at once: the bits are put back by the last to leave.
 
 #include <cstdint>
 #include <functional>
@@ -45,16 +46,21 @@ class TargetFolders {
 
     // True when this job made the folder.
     bool Made(const std::string& relative) const { return made_.count(relative) != 0; }
-    // Asks for `mode` to be given to the folder at the end of the job, after its files.
-    void SetModeAtEnd(const std::string& relative, std::uint32_t mode) { modesAtEnd_[relative] = mode; }
+    // Asks for `mode` to be given to the open folder `fd` (at `relative`) at the end of the job,
+    // after its files; noted on the folder, so a later job gives it should this one die.
+    void SetModeAtEnd(const std::string& relative, std::uint32_t mode, int fd);
 
-    // Gives every folder whose bits were held open for the job its own bits, deepest first.
+    // Gives every folder whose bits were held open for the job its own bits, deepest first,
+    // where no other job still writes into it (the last one to leave does).
     void FinishModes();
 
   private:
     int OpenLevel(int parentFd, const std::string& name, const std::string& chainRelative,
                   platform::UniqueFd* fd);
-    void KeepWritable(int fd, const std::string& relative);
+    // Marks the open folder as written into by this job, and holds it open for the owner where
+    // its bits would refuse the job's files.
+    void ShareFolder(int fd, const std::string& relative);
+    void NoteWidened(int fd, const std::string& relative, std::uint32_t mode);
     std::string ChainPath(const std::string& relative) const;
     std::string JobRelative(const std::string& chainRelative) const;
 
@@ -62,8 +68,10 @@ class TargetFolders {
     int rootError_ = 0;
     long rootNameMax_ = 255;
     platform::FolderChain chain_;
-    std::set<std::string> made_;                       // by path below the job's root
-    std::map<std::string, std::uint32_t> modesAtEnd_;  // likewise
+    std::set<std::string> made_;                        // by path below the job's root
+    std::map<std::string, std::uint32_t> modesAtEnd_;   // likewise
+    std::map<std::string, std::uint32_t> madeWidened_;  // made with the owner's rwx its source lacks
+    std::set<std::string> notedOnFolder_;               // whose bits to come are noted on the folder itself
     bool finishing_ = false;
 };
 

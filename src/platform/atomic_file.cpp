@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/file_copy.h"
+#include "platform/temporary_entries.h"
 #include "platform/unique_fd.h"
 
 namespace vantrel::platform {

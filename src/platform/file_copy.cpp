@@ -4,8 +4,8 @@
 #include <limits.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -15,8 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <random>
 #include <vector>
+
+#include "platform/folder_sharing.h"
 
 namespace vantrel::platform {
 
@@ -25,7 +26,7 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 20;  // read/write and read-back block
 constexpr std::size_t kKernelCopyChunk =
     16 << 20;  // copy_file_range step: a cancel is seen within it, also on a slow disk
-constexpr int kTemporaryNameTries = 100;
+constexpr int kTemporaryNameTries = 100;      // random names tried before giving up
 constexpr off_t kReadAheadBytes = 128 << 10;  // the kernel's default read-ahead window
 
 bool Cancelled(const CopyFileRequest& r) {
@@ -213,31 +214,33 @@ int WaitForWriteback(int fd) {
 
 }  // namespace
 
-int MoveIntoPlace(int dirFd, const std::string& temporary, const std::string& name, bool replace) {
+int MoveIntoPlace(int fromDirFd, const std::string& temporary, int dirFd, const std::string& name,
+                  bool replace) {
     if (replace) {
-        return renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
+        return renameat(fromDirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
     }
-    if (renameat2(dirFd, temporary.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+    if (renameat2(fromDirFd, temporary.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) {
         return 0;
     }
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
     // File systems without RENAME_NOREPLACE (some FUSE ones): a hard link fails just as
     // atomically when the name exists; symbolic links and FIFOs link as well as files.
-    if (linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0) == 0) {
-        unlinkat(dirFd, temporary.c_str(), 0);
+    if (linkat(fromDirFd, temporary.c_str(), dirFd, name.c_str(), 0) == 0) {
+        unlinkat(fromDirFd, temporary.c_str(), 0);
         return 0;
     }
     if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
         return errno;
-    // Neither (FAT and exFAT through FUSE): a look for the name, then a plain rename. Only one
-    // job of a user runs at a time (its working lock), so no copy of ours can come between.
+    // Neither (FAT and exFAT through FUSE): a look for the name, then a plain rename, as one step
+    // against every other job that writes into the folder, of this user or another.
+    const FolderStepLock step(dirFd);
     struct stat existing {};
     if (fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     if (errno != ENOENT)
         return errno;
-    return renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
+    return renameat(fromDirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
 }
 
 int Crc32OfOpenFile(int fd, std::uint32_t* crc, const std::atomic<int>* cancelFlag) {
@@ -319,14 +322,22 @@ int LinkUnnamed(int fd, int dirFd, const std::string& name) {
     return linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
+// The folder that holds the temporary entry: the target folder, or the copy's work folder.
+int TemporaryFolderFd(const CopyFileRequest& r, const PendingCopy& pending) {
+    return pending.work.made() ? pending.work.fd() : r.targetDirFd;
+}
+
 // Moves the finished copy onto the target name. Without overwrite an entry that appeared
 // meanwhile is never replaced.
 int RenameIntoPlace(const CopyFileRequest& r, PendingCopy& pending) {
     if (pending.temporary.empty() && pending.out.valid()) {
         // An unnamed copy: linking it under the target name fails when the name exists, which
-        // is exactly "fail if exists". To replace, it gets a hidden name first, then is renamed.
+        // is exactly "fail if exists". To replace, it gets a hidden name first, then is renamed;
+        // locked before it has a name, so no other job's clean-up takes it for a leftover.
         if (r.failIfExists)
             return LinkUnnamed(pending.out.get(), r.targetDirFd, r.targetName);
+        if (flock(pending.out.get(), LOCK_EX) != 0)
+            return errno;
         const int error = CreateTemporary(r, &pending.temporary, [&](const std::string& name) {
             return LinkUnnamed(pending.out.get(), r.targetDirFd, name);
         });
@@ -335,7 +346,8 @@ int RenameIntoPlace(const CopyFileRequest& r, PendingCopy& pending) {
             return error;
         }
     }
-    return MoveIntoPlace(r.targetDirFd, pending.temporary, r.targetName, !r.failIfExists);
+    return MoveIntoPlace(TemporaryFolderFd(r, pending), pending.temporary, r.targetDirFd, r.targetName,
+                         !r.failIfExists);
 }
 
 bool SameTime(const timespec& a, const timespec& b) {
@@ -392,10 +404,16 @@ void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
     pending.modeNow = r.newFileUmask ? creationMode & ~*r.newFileUmask & 07777 : 0xFFFFFFFF;
     pending.out.reset(openat(r.targetDirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, creationMode));
     if (!pending.out.valid()) {
+        // Locked while it is written: another job's clean-up leaves it alone.
         result.error = CreateTemporary(r, &pending.temporary, [&](const std::string& name) {
             pending.out.reset(openat(r.targetDirFd, name.c_str(),
                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, creationMode));
-            return pending.out.valid() ? 0 : errno;
+            if (!pending.out.valid())
+                return errno;
+            const int error = HoldNewTemporary(r.targetDirFd, name, pending.out.get());
+            if (error != 0)
+                pending.out.reset();  // another job's clean-up has it: another name
+            return error;
         });
         if (result.error != 0) {
             pending.temporary.clear();
@@ -438,7 +456,8 @@ void VerifyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
     // Read as a later reader reads it, through a descriptor of its own: fusefat answers zeros
     // through the one that wrote until that one is closed. Where it cannot be opened again (a
     // copy without read bits, run as a user), the writing one serves.
-    const UniqueFd reader(open(("/proc/self/fd/" + std::to_string(pending.out.get())).c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd reader(
+        open(("/proc/self/fd/" + std::to_string(pending.out.get())).c_str(), O_RDONLY | O_CLOEXEC));
     std::uint32_t copyCrc = 0;
     result.error = StoredCrc32(reader.valid() ? reader.get() : pending.out.get(), &copyCrc, r.cancelFlag);
     if (result.error != 0)
@@ -450,13 +469,28 @@ void VerifyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
     result.metadataError = ApplyTimesAndBits(r, pending);
 }
 
-// A link's or special file's owner, then its times and bits, by its temporary name.
+// The name a link or special file is made under in its work folder.
+constexpr char kWorkEntry[] = "entry";
+
+// Makes the copy's work folder, where a link or special file is made: locked, and private to
+// this job, so that no other user can swap the entry for a link while it is owned, timed and
+// given its bits by name.
+bool MakeWorkFolder(const CopyFileRequest& r, PendingCopy& pending) {
+    pending.result.error = pending.work.Make(r.targetDirFd, r.targetName);
+    if (pending.result.error != 0)
+        return false;
+    pending.temporary = kWorkEntry;
+    return true;
+}
+
+// A link's or special file's owner, then its times and bits, by its name in the work folder.
 int ApplyMetadataWithOwner(const CopyFileRequest& r, PendingCopy& pending) {
-    pending.carried = CarryOwnerOf(r.targetDirFd, pending.temporary.c_str(), *r.source, r.source->mode);
+    const int folder = pending.work.fd();
+    pending.carried = CarryOwnerOf(folder, kWorkEntry, *r.source, r.source->mode);
     pending.result.notCarried = pending.carried.notCarried;
     FileMetadata effective = *r.source;
     effective.mode = pending.carried.mode;
-    return ApplyMetadata(r.targetDirFd, pending.temporary.c_str(), effective, r.targetNtfs);
+    return ApplyMetadata(folder, kWorkEntry, effective, r.targetNtfs);
 }
 
 void CopyLink(const CopyFileRequest& r, PendingCopy& pending) {
@@ -468,16 +502,15 @@ void CopyLink(const CopyFileRequest& r, PendingCopy& pending) {
         return;
     }
     target.resize(static_cast<std::size_t>(length));
-    result.error = CreateTemporary(r, &pending.temporary, [&](const std::string& name) {
-        return symlinkat(target.c_str(), r.targetDirFd, name.c_str()) == 0 ? 0 : errno;
-    });
-    if (result.error != 0) {
-        pending.temporary.clear();
+    if (!MakeWorkFolder(r, pending))
+        return;
+    if (symlinkat(target.c_str(), pending.work.fd(), kWorkEntry) != 0) {
+        result.error = errno;
         return;
     }
     if (r.verify) {
         std::string copied(PATH_MAX, '\0');
-        const ssize_t n = readlinkat(r.targetDirFd, pending.temporary.c_str(), copied.data(), copied.size());
+        const ssize_t n = readlinkat(pending.work.fd(), kWorkEntry, copied.data(), copied.size());
         result.verifyFailed = n < 0 || copied.substr(0, static_cast<std::size_t>(n)) != target;
         if (result.verifyFailed)
             return;
@@ -487,83 +520,17 @@ void CopyLink(const CopyFileRequest& r, PendingCopy& pending) {
 
 void CopySpecialFile(const CopyFileRequest& r, PendingCopy& pending) {
     CopyFileResult& result = pending.result;
-    result.error = CreateTemporary(r, &pending.temporary, [&](const std::string& name) {
-        return mknodat(r.targetDirFd, name.c_str(), r.source->type | (r.source->mode & 07777),
-                       static_cast<dev_t>(r.source->device)) == 0
-                   ? 0
-                   : errno;
-    });
-    if (result.error != 0) {
-        pending.temporary.clear();
+    if (!MakeWorkFolder(r, pending))
+        return;
+    if (mknodat(pending.work.fd(), kWorkEntry, r.source->type | (r.source->mode & 07777),
+                static_cast<dev_t>(r.source->device)) != 0) {
+        result.error = errno;
         return;
     }
     result.metadataError = ApplyMetadataWithOwner(r, pending);
 }
 
 }  // namespace
-
-namespace {
-constexpr char kTemporarySuffix[] = ".vantrel-part";
-constexpr std::size_t kRandomLength = 6;
-constexpr char kRandomCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-}  // namespace
-
-std::string TemporaryNameFor(const std::string& name) {
-    // Seeded once per thread from the kernel: a system call per file would cost more than the
-    // copy of a small file's name is worth. O_EXCL, not the randomness, makes the name safe.
-    thread_local std::mt19937_64 generator = [] {
-        std::uint64_t seed = 0;
-        if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
-            seed = static_cast<std::uint64_t>(getpid()) ^ static_cast<std::uint64_t>(time(nullptr));
-        }
-        return std::mt19937_64(seed);
-    }();
-    std::uint64_t random = generator();
-    std::string suffix = ".";
-    for (std::size_t i = 0; i < kRandomLength; ++i, random >>= 8)
-        suffix += kRandomCharacters[(random & 0xFF) % (sizeof kRandomCharacters - 1)];
-    suffix += kTemporarySuffix;
-    std::size_t keep = name.size();
-    const std::size_t room = NAME_MAX - 1 - suffix.size();
-    if (keep > room) {
-        keep = room;
-        // Do not end inside a UTF-8 sequence: back off over continuation bytes and their lead.
-        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    }
-    return "." + name.substr(0, keep) + suffix;
-}
-
-bool IsTemporaryName(const std::string& name) {
-    const std::size_t suffixLength = sizeof kTemporarySuffix - 1;
-    const std::size_t tail = 1 + kRandomLength + suffixLength;  // ".XXXXXX.vantrel-part"
-    if (name.size() < 2 + tail || name[0] != '.' ||
-        name.compare(name.size() - suffixLength, suffixLength, kTemporarySuffix) != 0)
-        return false;
-    const std::size_t dot = name.size() - tail;
-    if (name[dot] != '.')
-        return false;
-    for (std::size_t i = dot + 1; i < dot + 1 + kRandomLength; ++i) {
-        if (std::strchr(kRandomCharacters, name[i]) == nullptr || name[i] == '\0')
-            return false;
-    }
-    return true;
-}
-
-void RemoveLeftoverCopies(int folderFd) {
-    FolderListing listing(folderFd);
-    std::string name;
-    unsigned char type = DT_UNKNOWN;
-    while (listing.Next(&name, &type)) {
-        if (type == DT_DIR || !IsTemporaryName(name))
-            continue;
-        // Only this user's own: another user's job may be writing its copy right now.
-        struct stat st {};
-        if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
-            st.st_uid == geteuid()) {
-            unlinkat(folderFd, name.c_str(), 0);
-        }
-    }
-}
 
 int ForeseeTargetName(int dirFd, const std::string& name, bool replace) {
     struct stat existing {};
@@ -616,15 +583,19 @@ CopyFileResult LinkIntoPlace(const std::string& existing, int dirFd, const std::
         result.nameClash = true;
         return result;
     }
-    const std::string temporary = TemporaryNameFor(name);
-    if (linkat(AT_FDCWD, existing.c_str(), dirFd, temporary.c_str(), 0) != 0) {
-        result.error = errno;
-        return result;
+    if (!replace) {
+        // A link fails by itself where the name is taken.
+        result.error = linkat(AT_FDCWD, existing.c_str(), dirFd, name.c_str(), 0) == 0 ? 0 : errno;
+    } else {
+        // Made in a work folder of its own, then renamed over the name in one step.
+        WorkFolder work;
+        result.error = work.Make(dirFd, name);
+        if (result.error == 0)
+            result.error = linkat(AT_FDCWD, existing.c_str(), work.fd(), "entry", 0) == 0 ? 0 : errno;
+        if (result.error == 0)
+            result.error = MoveIntoPlace(work.fd(), "entry", dirFd, name, true);
     }
-    result.error = MoveIntoPlace(dirFd, temporary, name, replace);
-    if (result.error != 0)
-        unlinkat(dirFd, temporary.c_str(), 0);
-    else
+    if (result.error == 0)
         NoteMade(dirFd, name, madeInFolder);
     return result;
 }
@@ -640,7 +611,8 @@ PendingCopy StartCopy(const CopyFileRequest& r) {
     if (r.failIfExists && !r.targetFolderIsNew &&
         fstatat(r.targetDirFd, r.targetName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         pending.result.error = EEXIST;
-        pending.result.nameClash = r.madeInFolder != nullptr && r.madeInFolder->Holds(existing.st_ino, r.targetName);
+        pending.result.nameClash =
+            r.madeInFolder != nullptr && r.madeInFolder->Holds(existing.st_ino, r.targetName);
         return pending;
     }
     switch (r.source->kind) {
@@ -711,10 +683,11 @@ CopyFileResult FinishCopy(const CopyFileRequest& r, PendingCopy& pending) {
         if (result.error == 0 && !pending.temporary.empty())
             KeepTimesAcrossRename(r, pending);
     }
-    pending.out.reset();
-    if (!result.ok() && !pending.temporary.empty()) {
+    if (!result.ok() && !pending.temporary.empty() && !pending.work.made()) {
         unlinkat(r.targetDirFd, pending.temporary.c_str(), 0);  // the partial or rejected copy goes
     }
+    pending.work.Remove();  // with whatever it still holds
+    pending.out.reset();    // the lock goes last: until the name is gone, no clean-up may judge it
     pending.temporary.clear();
     return result;
 }

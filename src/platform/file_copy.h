@@ -15,6 +15,7 @@
 
 #include "platform/carried_attributes.h"
 #include "platform/file_system.h"
+#include "platform/temporary_entries.h"
 
 namespace vantrel::platform {
 
@@ -108,7 +109,8 @@ struct CopyFileResult {
 // written out while the next ones are copied, instead of one wait for storage per file.
 struct PendingCopy {
     UniqueFd out;           // a regular file's copy, still open when it is to be read back
-    std::string temporary;  // its temporary name in the target folder; "" when none was made
+    std::string temporary;  // its temporary name (in `work` where that was made); "" when none was made
+    WorkFolder work;        // where a link or special file is made, locked and private to the job
     std::uint32_t sourceCrc = 0;
     std::uint32_t modeNow = 0xFFFFFFFF;  // the bits the copy was made with (none known: all ones)
     bool readBack = false;               // FinishCopy reads the copy back from storage and compares
@@ -127,10 +129,11 @@ struct PendingCopy {
 [[nodiscard]] CopyFileResult LinkIntoPlace(const std::string& existing, int dirFd, const std::string& name,
                                            bool replace, MadeInFolder* madeInFolder);
 
-// Gives the finished entry `temporary` in the open folder the name `name`. Without `replace`,
-// an entry of that name is never replaced (EEXIST), also one that appeared a moment ago.
-[[nodiscard]] int MoveIntoPlace(int dirFd, const std::string& temporary, const std::string& name,
-                                bool replace);
+// Gives the finished entry `temporary` in the open folder `fromDirFd` the name `name` in the
+// open folder `dirFd` (on the same file system). Without `replace`, an entry of that name is
+// never replaced (EEXIST), also one that appeared a moment ago, by this job or any other.
+[[nodiscard]] int MoveIntoPlace(int fromDirFd, const std::string& temporary, int dirFd,
+                                const std::string& name, bool replace);
 
 // CRC-32 (IEEE 802.3, zlib's crc32) of a whole open file, read in 1 MiB blocks; the holes of a
 // sparse file count as the zeros they read as, without being read. A raised `cancelFlag` ends
@@ -146,17 +149,5 @@ struct PendingCopy {
 // file cannot replace a folder), 0 where the copy can go. A folder still to be made (-1)
 // holds no names.
 [[nodiscard]] int ForeseeTargetName(int dirFd, const std::string& name, bool replace);
-
-// A temporary name for `name` in the same folder, of the one form every temporary copy has:
-// "." + name + "." + six random characters + ".vantrel-part", the name shortened (never inside
-// a UTF-8 sequence) to stay within NAME_MAX.
-std::string TemporaryNameFor(const std::string& name);
-// True for a name of that form.
-bool IsTemporaryName(const std::string& name);
-
-// Removes the temporary copies that an earlier job of this user left in the open folder (a
-// process killed where the file system has no unnamed files). Only one job of a user runs at
-// a time, under its working lock, so such a copy is never one still being written.
-void RemoveLeftoverCopies(int folderFd);
 
 }  // namespace vantrel::platform

@@ -66,13 +66,22 @@ std::string CacheHome() {
     return !xdg.empty() ? xdg : home.empty() ? "" : home + ".cache/";
 }
 
-std::string RuntimeHome() {
-    const std::string runtime = FromEnvironment("XDG_RUNTIME_DIR");
+namespace {
+
+bool IsPrivateFolderOfUser(const std::string& folder) {
     struct stat st {};
-    if (runtime.empty() || lstat(runtime.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != getuid() || (st.st_mode & 0077) != 0)
-        return "";
-    return runtime;
+    return !folder.empty() && lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == getuid() && (st.st_mode & 0077) == 0;
+}
+
+}  // namespace
+
+std::string RuntimeHome(const std::string& systemRuntimeRoot) {
+    const std::string system = WithSlash(systemRuntimeRoot + std::to_string(getuid()));
+    if (IsPrivateFolderOfUser(system))
+        return system;
+    const std::string runtime = FromEnvironment("XDG_RUNTIME_DIR");
+    return IsPrivateFolderOfUser(runtime) ? runtime : "";
 }
 
 std::string DesktopFolder() {

@@ -9,9 +9,12 @@ namespace vantrel::platform {
 std::string HomeFolder();
 std::string ConfigHome();  // $XDG_CONFIG_HOME, else ~/.config/
 std::string CacheHome();   // $XDG_CACHE_HOME, else ~/.cache/
-// $XDG_RUNTIME_DIR when it is the user's own folder with mode 0700 (as the XDG rules require),
-// else "": a folder others can write to must not hold the program's locks and socket.
-std::string RuntimeHome();
+// The user's runtime folder: the one the system's login manager keeps for the user
+// (`systemRuntimeRoot` + the user id, "/run/user/1000/"), the same for a start from the desktop,
+// from cron or through su; else $XDG_RUNTIME_DIR. Either only when it is the user's own folder
+// with mode 0700 (as the XDG rules require), else "": a folder others can write to must not hold
+// the program's locks and socket.
+std::string RuntimeHome(const std::string& systemRuntimeRoot = "/run/user/");
 std::string DesktopFolder();
 std::string DocumentsFolder();
 // The folder of the running executable.

@@ -285,10 +285,14 @@ void MtpResponder::Transfer(const Object& object, const PartRequest& request, st
         out->push_back({Response(kGeneralError, request.transaction)});
         return;
     }
-    // Held: the whole file, or its second part, waits for the test; once. A one-byte look at
-    // the file's end is no part of a copy.
+    // Held: the whole file, or its second part, waits for the test; once. HeldAgain: the second
+    // transfer from the file's start does. A one-byte look at the file's end is no part of a copy.
     const bool holdable = request.code == kGetObject || (request.offset > 0 && request.length > 1);
-    if (fault == TransferFault::Held && holdable && released_.count(request.handle) == 0) {
+    const bool fromStart = request.code == kGetObject || (request.offset == 0 && request.length > 1);
+    const int transfer = fromStart ? ++transfersFromStart_[request.handle] : 0;
+    const bool heldNow =
+        (fault == TransferFault::Held && holdable) || (fault == TransferFault::HeldAgain && transfer == 2);
+    if (heldNow && released_.count(request.handle) == 0) {
         held_.push_back(request);
         return;
     }

@@ -26,6 +26,7 @@ enum class TransferFault {
     WrongSize,  // the listing reports seven bytes more than the transfer delivers
     Unplug,     // the phone is pulled out after half the bytes
     Held,       // the file (or its second part) waits until the test releases it
+    HeldAgain,  // the file's second transfer (a verified copy's read again) waits likewise
 };
 
 struct PhoneSetup {
@@ -107,7 +108,8 @@ class MtpResponder {
     std::map<std::uint32_t, int> openFiles_;  // by handle
     std::vector<std::string> operations_;
     std::vector<PartRequest> held_;
-    std::set<std::uint32_t> released_;  // files whose held part was let go
+    std::set<std::uint32_t> released_;                 // files whose held part was let go
+    std::map<std::uint32_t, int> transfersFromStart_;  // by file: the transfers begun at its first byte
 };
 
 std::string Container(std::uint16_t type, std::uint16_t code, std::uint32_t transaction,
