@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <map>
 #include <set>
 
@@ -126,16 +129,41 @@ TEST(ChangedOnly, AnUnchangedFileIsNeitherReadNorWrittenNorVerified) {
         << again.log;
 }
 
+// Only a changed file is replaced: a folder, a link or a FIFO where the copy goes fails the file
+// and stays as it was (with "Replace existing files" too, a folder), in a test run alike.
 TEST(ChangedOnly, SomethingThatIsNotARegularFileWhereTheCopyGoesStillFails) {
-    JobFixture f;
-    f.settings.ChangedOnly = 1;
-    WriteFile(f.Src("a.txt"), "a");
-    SetTimes(f.Src("a.txt"), Time(kBase, 0), Time(kBase, 0));
-    std::filesystem::create_directories(f.Tgt("a.txt"));
-    const JobResult result = f.Run();
-    EXPECT_EQ(result.counters.FailedFiles, 1);
-    EXPECT_TRUE(Contains(result.log, "ERROR\t\t0\ta.txt\r\nERROR\t" + platform::SystemErrorText(EISDIR)))
-        << result.log;
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        int error;
+    } cases[] = {
+        {"folder", [](const std::string& at) { std::filesystem::create_directories(at); }, EISDIR},
+        {"link", [](const std::string& at) { std::filesystem::create_symlink("elsewhere.txt", at); }, EEXIST},
+        {"FIFO", [](const std::string& at) { mkfifo(at.c_str(), 0644); }, EEXIST},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobFixture f;
+        f.settings.ChangedOnly = 1;
+        WriteFile(f.Src("a.txt"), "a");
+        WriteFile(f.Src("b.txt"), "b");
+        SetTimes(f.Src("a.txt"), Time(kBase, 0), Time(kBase, 0));
+        c.make(f.Tgt("a.txt"));
+        const struct stat before = StatOf(f.Tgt("a.txt"));
+        const std::string failure =
+            "ERROR\t\t0\ta.txt\r\nERROR\t" + platform::SystemErrorText(c.error) + "\r\n";
+        for (const int testMode : {1, 0}) {
+            f.settings.TestMode = testMode;
+            const JobResult result = f.Run();
+            EXPECT_EQ(result.counters.FailedFiles, 1) << result.log;
+            EXPECT_TRUE(Contains(result.log, failure)) << result.log;
+        }
+        const struct stat after = StatOf(f.Tgt("a.txt"));
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(ReadFile(f.Tgt("b.txt")), "b");
+        EXPECT_EQ(TreeOf(f.target), (std::set<std::string>{"a.txt", "b.txt"})) << "nothing hidden is left";
+    }
 }
 
 TEST(ChangedOnly, ANewerVersionThatCannotBeCopiedLeavesTheEarlierOne) {

@@ -109,6 +109,29 @@ TEST(DeviceCopy, OverwriteOnAndOff) {
     }
 }
 
+// A repeat backup replaces a changed photo, never a link or a FIFO that holds its name.
+TEST(DeviceCopy, ChangedOnlyReplacesOnlyFiles) {
+    DeviceJob d;
+    d.DeviceFile("/DCIM/a.jpg", "from the device");
+    d.DeviceFile("/DCIM/b.jpg", "changed on the device");
+    d.DeviceFile("/DCIM/c.jpg", "photo c");
+    std::filesystem::create_symlink("elsewhere.jpg", d.job.Tgt("a.jpg"));
+    WriteFile(d.job.Tgt("b.jpg"), "earlier");
+    mkfifo(d.job.Tgt("c.jpg").c_str(), 0644);
+    d.job.settings.ChangedOnly = 1;
+    for (const int testMode : {1, 0}) {
+        d.job.settings.TestMode = testMode;
+        const JobResult result = d.Run("/DCIM/");
+        EXPECT_EQ(result.counters.FailedFiles, 2) << result.log;
+        EXPECT_TRUE(Contains(result.log, "ERROR\t\t0\ta.jpg\r\nERROR\tFile exists\r\n")) << result.log;
+        EXPECT_TRUE(Contains(result.log, "ERROR\t\t0\tc.jpg\r\nERROR\tFile exists\r\n")) << result.log;
+    }
+    EXPECT_TRUE(S_ISLNK(StatOf(d.job.Tgt("a.jpg")).st_mode));
+    EXPECT_TRUE(S_ISFIFO(StatOf(d.job.Tgt("c.jpg")).st_mode));
+    EXPECT_EQ(ReadFile(d.job.Tgt("b.jpg")), "changed on the device");
+    EXPECT_EQ(TreeOf(d.job.target), (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+}
+
 TEST(DeviceCopy, ReceivedFilesGetTheBitsOfANewFile) {
     for (const mode_t mask : {022, 077}) {
         DeviceJob d;

@@ -274,7 +274,8 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
         reporter_.FileUnchanged(date, file.size, file.name);
     } else if (s.TestMode != 0) {
         // Foreseen as the real run will meet it: a name taken that may not be replaced fails.
-        if (const int error = platform::ForeseeTargetName(target.fd, file.name, job_.ReplacesExisting()))
+        if (const int error = platform::ForeseeTargetName(target.fd, file.name, job_.ReplacesExisting(),
+                                                          job_.ReplacesOnlyFiles()))
             reporter_.FileFailed(file.name, targetFile, false, false, platform::SystemErrorText(error));
         else
             reporter_.FileCopied(date, file.size, file.name);
@@ -284,9 +285,9 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
         struct stat existing {};
         bool verifyFailed = false;
         bool received = false;
-        if (!job_.ReplacesExisting() &&
-            fstatat(targetFd, file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !S_ISDIR(existing.st_mode)) {
+        if (fstatat(targetFd, file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(existing.st_mode) &&
+            (!job_.ReplacesExisting() || (job_.ReplacesOnlyFiles() && !S_ISREG(existing.st_mode)))) {
             error = EEXIST;  // an existing target is left untouched
         } else {
             // Received into a work folder of this job's, locked while it lives, and moved into

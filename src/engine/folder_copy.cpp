@@ -186,7 +186,8 @@ std::optional<std::vector<FolderCopy::ListedFile>> FolderCopy::FilesOfScan(const
     // A coarse clock (FAT's two seconds) could hide an entry added in the same step.
     auto precision = timePrecisionOfDevice_.find(now.st_dev);
     if (precision == timePrecisionOfDevice_.end())
-        precision = timePrecisionOfDevice_.emplace(now.st_dev, platform::ModificationTimePrecision(sourceFd)).first;
+        precision =
+            timePrecisionOfDevice_.emplace(now.st_dev, platform::ModificationTimePrecision(sourceFd)).first;
     if (precision->second != 1)
         return std::nullopt;
     std::vector<ListedFile> files;
@@ -421,8 +422,8 @@ void FolderCopy::CopyOneFile(FileRecord& file, int sourceFd, bool sourceNtfs, co
             reporter_.FileUnchanged(LogDate(file), file.metadata.size, file.name);
         } else if (ForeseenNameClash(file, target)) {
             reporter_.FileFailed(file.name, targetFile, false, false, reporter_.Text("TXT00171"));
-        } else if (const int error =
-                       platform::ForeseeTargetName(target.fd, file.name, job_.ReplacesExisting())) {
+        } else if (const int error = platform::ForeseeTargetName(
+                       target.fd, file.name, job_.ReplacesExisting(), job_.ReplacesOnlyFiles())) {
             reporter_.FileFailed(file.name, targetFile, false, false, platform::SystemErrorText(error));
         } else {
             reporter_.FileCopied(LogDate(file), file.metadata.size, file.name);
@@ -481,6 +482,7 @@ platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sou
     request.targetName = file.name;
     request.source = &file.metadata;
     request.failIfExists = !job_.ReplacesExisting();
+    request.replaceFilesOnly = job_.ReplacesOnlyFiles();
     if (job_.Settings.ChangedOnly != 0)
         request.unchangedPrecision = target.timePrecision;
     request.targetFolderIsNew = target.isNew;
@@ -571,8 +573,8 @@ std::optional<platform::CopyFileResult> FolderCopy::LinkToFirstCopy(const FileRe
     }
     const std::string first = it->second.path;
     lock.unlock();
-    platform::CopyFileResult linked =
-        platform::LinkIntoPlace(first, target.fd, file.name, job_.ReplacesExisting(), target.made.get());
+    platform::CopyFileResult linked = platform::LinkIntoPlace(
+        first, target.fd, file.name, job_.ReplacesExisting(), job_.ReplacesOnlyFiles(), target.made.get());
     // Where the target cannot link (FAT, another file system, too many links), or the first
     // copy is gone meanwhile: this name is copied like any file.
     if (linked.error == EXDEV || linked.error == EPERM || linked.error == EMLINK || linked.error == ENOTSUP ||

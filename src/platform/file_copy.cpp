@@ -532,13 +532,22 @@ void CopySpecialFile(const CopyFileRequest& r, PendingCopy& pending) {
 
 }  // namespace
 
-int ForeseeTargetName(int dirFd, const std::string& name, bool replace) {
+int ForeseeTargetName(int dirFd, const std::string& name, bool replace, bool replaceFilesOnly) {
     struct stat existing {};
     if (dirFd < 0 || fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
     if (!replace)
         return EEXIST;
-    return S_ISDIR(existing.st_mode) ? EISDIR : 0;
+    if (S_ISDIR(existing.st_mode))
+        return EISDIR;
+    return replaceFilesOnly && !S_ISREG(existing.st_mode) ? EEXIST : 0;
+}
+
+int KeptUnlessAFile(int dirFd, const std::string& name) {
+    struct stat existing {};
+    if (fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    return S_ISREG(existing.st_mode) || S_ISDIR(existing.st_mode) ? 0 : EEXIST;
 }
 
 bool MayFoldCase(int folderFd) {
@@ -573,7 +582,7 @@ void NoteMade(int dirFd, const std::string& name, MadeInFolder* made) {
 }  // namespace
 
 CopyFileResult LinkIntoPlace(const std::string& existing, int dirFd, const std::string& name, bool replace,
-                             MadeInFolder* madeInFolder) {
+                             bool replaceFilesOnly, MadeInFolder* madeInFolder) {
     CopyFileResult result;
     std::unique_lock<std::mutex> names;
     if (madeInFolder != nullptr)
@@ -583,6 +592,8 @@ CopyFileResult LinkIntoPlace(const std::string& existing, int dirFd, const std::
         result.nameClash = true;
         return result;
     }
+    if (replace && replaceFilesOnly && (result.error = KeptUnlessAFile(dirFd, name)) != 0)
+        return result;
     if (!replace) {
         // A link fails by itself where the name is taken.
         result.error = linkat(AT_FDCWD, existing.c_str(), dirFd, name.c_str(), 0) == 0 ? 0 : errno;
@@ -671,6 +682,8 @@ CopyFileResult FinishCopy(const CopyFileRequest& r, PendingCopy& pending) {
         result.error = EEXIST;  // replacing would lose the file the job made under the other name
         result.nameClash = true;
     }
+    if (result.ok() && !r.failIfExists && r.replaceFilesOnly)
+        result.error = KeptUnlessAFile(r.targetDirFd, r.targetName);
     if (result.ok()) {
         result.error = RenameIntoPlace(r, pending);
         // Without replacing, a name the folder folds onto a copy of this job is taken too.

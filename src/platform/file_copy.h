@@ -64,6 +64,9 @@ struct CopyFileRequest {
     std::string targetName;
     const FileMetadata* source = nullptr;  // its kind decides how the entry is copied; applied to the copy
     bool failIfExists = true;              // an existing target name fails the copy at once
+    // Without failIfExists: only a regular file is replaced; a link, FIFO, socket or device node
+    // there fails the copy with EEXIST (repeat backups replace changed files, nothing else).
+    bool replaceFilesOnly = false;
     // A regular file already there with the source's size and modification time (at this
     // precision, in nanoseconds) is left as it is: nothing is read or written. 0: always copy.
     std::int64_t unchangedPrecision = 0;
@@ -127,7 +130,7 @@ struct PendingCopy {
 // `replace`. Fails with the system's error where the target cannot link (EXDEV, EPERM, EMLINK):
 // the caller copies then.
 [[nodiscard]] CopyFileResult LinkIntoPlace(const std::string& existing, int dirFd, const std::string& name,
-                                           bool replace, MadeInFolder* madeInFolder);
+                                           bool replace, bool replaceFilesOnly, MadeInFolder* madeInFolder);
 
 // Gives the finished entry `temporary` in the open folder `fromDirFd` the name `name` in the
 // open folder `dirFd` (on the same file system). Without `replace`, an entry of that name is
@@ -145,9 +148,13 @@ struct PendingCopy {
 [[nodiscard]] int StoredCrc32(int fd, std::uint32_t* crc, const std::atomic<int>* cancelFlag = nullptr);
 
 // What a copy onto `name` in the open folder will meet, foreseen without writing anything:
-// EEXIST where the name is taken and may not be replaced, EISDIR where a folder holds it (a
-// file cannot replace a folder), 0 where the copy can go. A folder still to be made (-1)
-// holds no names.
-[[nodiscard]] int ForeseeTargetName(int dirFd, const std::string& name, bool replace);
+// EEXIST where the name is taken and may not be replaced (with `replaceFilesOnly`, by anything
+// but a regular file), EISDIR where a folder holds it (a file cannot replace a folder), 0 where
+// the copy can go. A folder still to be made (-1) holds no names.
+[[nodiscard]] int ForeseeTargetName(int dirFd, const std::string& name, bool replace, bool replaceFilesOnly);
+
+// EEXIST where `name` in the open folder is an entry that only a replacement of any kind may
+// replace (a link, FIFO, socket or device node), else 0.
+[[nodiscard]] int KeptUnlessAFile(int dirFd, const std::string& name);
 
 }  // namespace vantrel::platform
