@@ -207,6 +207,21 @@ TEST(DeviceCopy, AFolderThatCannotBeListedIsAnErrorThatFailsTheJob) {
     EXPECT_EQ(result.counters.CopiedFiles, 1);
 }
 
+// The device could not be opened for the scan, but for the copy: the folder's own files come,
+// and the log says that its subfolders, never found, are missing.
+TEST(DeviceCopy, ADeviceThatCannotBeOpenedForTheScanLosesNoSubfolderSilently) {
+    DeviceJob d;
+    d.job.settings.Recurse = 1;
+    d.DeviceFile("/DCIM/a.jpg", "a");
+    d.DeviceFile("/DCIM/Camera/b.jpg", "b");
+    d.Fault("open-first");
+    const JobResult result = d.Run("/DCIM/");
+    EXPECT_EQ(ReadFile(d.job.Tgt("a.jpg")), "a");
+    EXPECT_TRUE(Contains(result.log, "\r\n\r\n/DCIM/\r\nERROR\tthe device is locked\r\n")) << result.log;
+    EXPECT_EQ(result.counters.FailedFolders, 1);
+    EXPECT_EQ(result.counters.CopiedFiles, 1);
+}
+
 TEST(DeviceCopy, AFolderThatCannotBeMadeNamesEachFileItWouldHaveReceived) {
     DeviceJob d;
     d.job.settings.Recurse = 1;

@@ -462,6 +462,43 @@ TEST_F(PhoneTest, AnotherJobLeavesAVerifiedCopyInFlightAlone) {
     EXPECT_EQ(HiddenEntries(target), std::vector<std::string>{});
 }
 
+// A cancel (Ctrl+C) while a verified copy's second transfer is under way: the transfer is not
+// interrupted, the complete and verified copy is kept and logged, and nothing more is asked for.
+TEST_F(PhoneTest, ACancelDuringAVerifiedTransferKeepsTheCompleteCopy) {
+    WriteFile(storage + "/DCIM/Camera/IMG_0003.jpg", "three");
+    PhoneSetup setup = Setup();
+    setup.faults["IMG_0002.jpg"] = TransferFault::HeldAgain;
+    Phone& phone = phones.Plug(setup);
+    std::thread releaser;
+    RunSetting setting;
+    setting.started = [&](pid_t pid) {
+        releaser = std::thread([&, pid] {
+            for (int i = 0; i < 600; ++i) {
+                const auto asked = phones.Transfers(phone);
+                if (std::count(asked.begin(), asked.end(), "IMG_0002.jpg") == 2)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            kill(pid, SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            phones.ReleaseHeld(phone);
+        });
+    };
+    const ProgramRun run = Run({"copy", "--verify", "--sort", "--device", "Test Phone",
+                                "/Internal shared storage/DCIM/Camera/", target},
+                               setting);
+    releaser.join();
+    EXPECT_EQ(run.exitCode, 3) << run.output;
+    EXPECT_EQ(ReadFile(target + "/IMG_0001.jpg"), "jpeg one");
+    EXPECT_EQ(ReadFile(target + "/IMG_0002.jpg"), std::string(100000, 'x'));
+    EXPECT_EQ(TreeOf(target), (std::set<std::string>{"IMG_0001.jpg", "IMG_0002.jpg"})) << "nothing more";
+    const std::string log = TakeLog();
+    EXPECT_TRUE(Contains(log, "\t100000\tIMG_0002.jpg\r\n")) << log;
+    EXPECT_FALSE(Contains(log, "IMG_0003.jpg")) << log;
+    const auto asked = phones.Transfers(phone);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "IMG_0003.jpg"), 0);
+}
+
 // Two phones backed up with verification at once: each job compares against its own second
 // transfer, never the other's, and leaves no scratch file behind.
 TEST_F(PhoneTest, TwoPhonesVerifiedAtOnceEachCompareTheirOwnData) {

@@ -36,6 +36,7 @@ namespace {
 
 struct Faults {
     bool open = false;
+    bool firstOpen = false;  // only the first open of this copy of the component fails
     std::vector<std::string> unlistable, failingReceives, secondDiffers;
     long receivesBeforeFailure = -1;
     std::map<std::string, std::uint64_t> sizes;
@@ -75,6 +76,8 @@ Faults ReadFaults(const std::string& path) {
         std::getline(words >> std::ws, rest);
         if (kind == "open")
             faults.open = true;
+        if (kind == "open-first")
+            faults.firstOpen = true;
         if (kind == "list")
             faults.unlistable.push_back(rest);
         if (kind == "receive")
@@ -158,7 +161,8 @@ int OpenMTP(int id, const char* deviceName, char* errorOutput) {
         return 0;
     }
     Faults faults = ReadFaults(folder + ".faults");
-    if (faults.open) {
+    static int opens = 0;
+    if (faults.open || (faults.firstOpen && opens++ == 0)) {
         WriteError(errorOutput, "the device is locked");
         return 0;
     }

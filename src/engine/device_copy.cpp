@@ -74,7 +74,8 @@ bool DeviceCopy::Run() {
 bool DeviceCopy::ScanPass() {
     const JobSettings& s = job_.Settings;
     std::vector<std::string> pending = {s.DevicePath};
-    // A device that cannot be opened leaves the totals at 0; the copy pass tries again.
+    // A device that cannot be opened leaves the totals at 0; the copy pass tries again, and
+    // its subfolders, never found, are named missing under the device folder.
     if (mtp_.OpenMTP(ID, s.DeviceName.c_str(), buffers_.ErrorOutput) != 0) {
         while (!pending.empty() && !job_.Cancelled()) {
             std::string folder = std::move(pending.back());
@@ -83,6 +84,9 @@ bool DeviceCopy::ScanPass() {
             FolderList.push_back(std::move(folder));
         }
         mtp_.CloseMTP(ID, buffers_.ErrorOutput);
+    } else if (s.Recurse != 0) {
+        const std::string reason = buffers_.ErrorText();
+        scanErrors_[s.DevicePath] = reason.empty() ? reporter_.Text("TXT00170") : reason;
     }
     // Folders never reached (the device could not be opened) are still in the list to copy.
     for (auto& folder : pending) FolderList.push_back(std::move(folder));
@@ -140,7 +144,7 @@ void DeviceCopy::CopyPass() {
         // Nothing can be copied: the log says why under the device folder, and the job fails.
         const std::string reason = buffers_.ErrorText();
         reporter_.BeginFolder(job_.Settings.DevicePath, job_.Settings.SourcePath);
-        reporter_.FolderFailed(reason.empty() ? "The device cannot be opened" : reason);
+        reporter_.FolderFailed(reason.empty() ? reporter_.Text("TXT00191") : reason);
         return;
     }
     for (const std::string& folder : FolderList) {
@@ -340,15 +344,16 @@ bool DeviceCopy::ReceiveVerified(const std::string& remote, int workFd, const ch
         return true;
     }
     // The second transfer goes to this job's scratch folder; the copy is read back from storage.
-    // A file that cannot be read is a system error, not a copy that differs.
+    // A file that cannot be read is a system error, not a copy that differs. A transfer under way
+    // is not interrupted by a cancel, nor is its comparison: a complete, verified copy is kept.
     const int scratchFd = ScratchFolderFd();
     const std::string again =
         "/proc/self/fd/" + std::to_string(scratchFd >= 0 ? scratchFd : workFd) + "/again";
     const bool second = mtp_.ReceiveMTPFile(ID, remote.c_str(), again.c_str(), buffers_.ErrorOutput) == 1;
     std::string copied, secondSum;
-    *error = StoredChecksum(workFd, entry, &copied, &job_.CancelFlag);
+    *error = StoredChecksum(workFd, entry, &copied, nullptr);
     if (*error == 0 && second)
-        *error = FileChecksum(AT_FDCWD, again, &secondSum, &job_.CancelFlag);
+        *error = FileChecksum(AT_FDCWD, again, &secondSum, nullptr);
     unlink(again.c_str());
     if (*error != 0)
         return false;
