@@ -109,9 +109,35 @@ bool FolderCopy::Run() {
     if (!ScanPass()) {
         return false;
     }
+    if (TargetFoundInSource())
+        return true;  // nothing is written
     reporter_.ReportTotals();
     CopyPass();
     return true;
+}
+
+bool FolderCopy::TargetFoundInSource() {
+    // The check before the job compares the folders by walking up from the target; a bind mount
+    // shows a folder of the source elsewhere, and the way up from it never meets the source. So
+    // what the scan met decides too: a folder of the source that is the target (or one above it)
+    // would be copied into itself.
+    if (job_.Settings.Recurse == 0)
+        return false;
+    const std::vector<platform::FolderIdentity> target =
+        platform::FolderAndItsAncestors(job_.Settings.TargetPath);
+    for (const std::string& relative : FolderList) {
+        const auto it = FolderMap.find(relative);
+        if (it == FolderMap.end() || !it->second.metadata)
+            continue;
+        const platform::FolderIdentity folder{it->second.metadata->volume, it->second.metadata->inode};
+        if (std::find(target.begin(), target.end(), folder) == target.end())
+            continue;
+        const std::string path = SourcePathOf(relative);
+        reporter_.BeginFolder(path, path == "/" ? path : path + "/");
+        reporter_.FolderFailed(reporter_.Text("TXT00166"));
+        return true;
+    }
+    return false;
 }
 
 std::string FolderCopy::SourcePathOf(const std::string& relative) const {
@@ -299,6 +325,7 @@ void FolderCopy::CopyFolder(const std::string& relative) {
     }
     TargetFolder target;
     target.path = TargetPathOf(relative);
+    target.relative = relative;
     target.fd = target_.CurrentFd();
     target.isNew = target_.Made(relative);
     if (target.isNew && !madeBefore && !relative.empty())
@@ -517,7 +544,7 @@ bool FolderCopy::VerificationLineAfterFailure(const platform::CopyFileRequest& r
 void FolderCopy::ReportCopy(const FileRecord& file, const std::string& targetFile,
                             const platform::CopyFileRequest& request,
                             const platform::CopyFileResult& result) {
-    NoteFirstCopy(file, targetFile, result.ok());
+    NoteFirstCopy(file, targetFile, request.targetDirFd, result.ok());
     if (result.unchanged) {
         reporter_.FileUnchanged(LogDate(file), file.metadata.size, file.name);
     } else if (result.ok()) {
@@ -549,9 +576,9 @@ std::optional<platform::CopyFileResult> FolderCopy::LinkToFirstCopy(const FileRe
         Unchanged(file, target))
         return std::nullopt;
     const std::string path = target.path + "/" + file.name;
+    const FirstCopy thisName{FirstCopy::kCopying, path, target.relative, file.name};
     std::unique_lock lock(firstCopiesMutex_);
-    const auto [it, inserted] =
-        firstCopies_.try_emplace(InodeKey{m.volume, m.inode}, FirstCopy{FirstCopy::kCopying, path});
+    const auto [it, inserted] = firstCopies_.try_emplace(InodeKey{m.volume, m.inode}, thisName);
     if (inserted)
         return std::nullopt;  // the first of its names: copied
     while (it->second.state == FirstCopy::kCopying) {
@@ -568,13 +595,21 @@ std::optional<platform::CopyFileResult> FolderCopy::LinkToFirstCopy(const FileRe
             break;
     }
     if (it->second.state != FirstCopy::kCopied) {
-        it->second = {FirstCopy::kCopying, path};  // the first copy failed: this name copies
+        it->second = thisName;  // the first copy failed: this name copies
         return std::nullopt;
     }
-    const std::string first = it->second.path;
+    const FirstCopy first = it->second;
     lock.unlock();
-    platform::CopyFileResult linked = platform::LinkIntoPlace(
-        first, target.fd, file.name, job_.ReplacesExisting(), job_.ReplacesOnlyFiles(), target.made.get());
+    // The first copy's folder is reached again from the target folder one level at a time,
+    // never through a link, and the copy must still be the file this job made there.
+    int error = 0;
+    const platform::UniqueFd firstFolder = target_.OpenApart(first.relative, &error);
+    platform::CopyFileResult linked =
+        firstFolder.valid()
+            ? platform::LinkIntoPlace({firstFolder.get(), first.name, first.device, first.inode}, target.fd,
+                                      file.name, job_.ReplacesExisting(), job_.ReplacesOnlyFiles(),
+                                      target.made.get())
+            : platform::CopyFileResult::Failed(ENOENT);
     // Where the target cannot link (FAT, another file system, too many links), or the first
     // copy is gone meanwhile: this name is copied like any file.
     if (linked.error == EXDEV || linked.error == EPERM || linked.error == EMLINK || linked.error == ENOTSUP ||
@@ -583,7 +618,8 @@ std::optional<platform::CopyFileResult> FolderCopy::LinkToFirstCopy(const FileRe
     return linked;
 }
 
-void FolderCopy::NoteFirstCopy(const FileRecord& file, const std::string& targetFile, bool copied) {
+void FolderCopy::NoteFirstCopy(const FileRecord& file, const std::string& targetFile, int targetFd,
+                               bool copied) {
     const platform::FileMetadata& m = file.metadata;
     if (m.kind != platform::FileKind::Regular || m.links < 2)
         return;
@@ -591,7 +627,11 @@ void FolderCopy::NoteFirstCopy(const FileRecord& file, const std::string& target
     const auto it = firstCopies_.find(InodeKey{m.volume, m.inode});
     if (it == firstCopies_.end() || it->second.path != targetFile || it->second.state != FirstCopy::kCopying)
         return;
+    struct stat made {};
+    copied = copied && fstatat(targetFd, file.name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0;
     it->second.state = copied ? FirstCopy::kCopied : FirstCopy::kFailed;
+    it->second.device = made.st_dev;
+    it->second.inode = made.st_ino;
     firstCopyDone_.notify_all();
 }
 

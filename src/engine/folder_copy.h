@@ -100,8 +100,9 @@ class FolderCopy {
     };
     // The target folder of the one being copied.
     struct TargetFolder {
-        std::string path;  // for the log
-        int fd = -1;       // -1 in a test run for a folder still to be made
+        std::string path;      // for the log
+        std::string relative;  // below the job's root
+        int fd = -1;           // -1 in a test run for a folder still to be made
         bool ntfs = false;
         bool isNew = false;             // made by this job just now, so it held no names
         bool newFileBitsKnown = false;  // see platform::NewFilesGetRequestedBits
@@ -117,7 +118,10 @@ class FolderCopy {
     // others become links to.
     struct FirstCopy {
         enum State { kCopying, kCopied, kFailed } state = kCopying;
-        std::string path;  // the first copy's path in the target
+        std::string path;      // the first copy's path in the target, for the log's order
+        std::string relative;  // its folder below the job's root, reached again through descriptors
+        std::string name;
+        std::uint64_t device = 0, inode = 0;  // what the copy is, once made
     };
     using InodeKey = std::pair<std::uint64_t, std::uint64_t>;  // volume, inode
     // One batch of a folder's files while several are copied at once: each thread (the worker
@@ -153,6 +157,9 @@ class FolderCopy {
     bool ScanPass();
     void ScanWorker(ScanQueue& queue);
     ScannedFolder ScanFolder(platform::FolderChain& chain, const std::string& relative) const;
+    // A folder the scan met is the target or lies above it (a bind mount): the job would copy
+    // into itself. Logged under that folder; nothing is written.
+    bool TargetFoundInSource();
 
     // Copy pass.
     void CopyPass();
@@ -203,7 +210,7 @@ class FolderCopy {
     std::optional<platform::CopyFileResult> LinkToFirstCopy(const FileRecord& file,
                                                             const TargetFolder& target, bool canWait);
     // Tells the other names of a file how its first copy ended.
-    void NoteFirstCopy(const FileRecord& file, const std::string& targetFile, bool copied);
+    void NoteFirstCopy(const FileRecord& file, const std::string& targetFile, int targetFd, bool copied);
     // A test run, where names may fold case: true when the folder would already hold this one.
     bool ForeseenNameClash(const FileRecord& file, const TargetFolder& target) const;
 

@@ -83,7 +83,7 @@ bool FolderCopy::TakeAndCopy(SharedBatch& shared, bool onWorker) {
             }
         };
         slot.result = platform::CopyFileWithMetadata(request);
-        NoteFirstCopy(file, shared.target.path + "/" + file.name, slot.result.ok());
+        NoteFirstCopy(file, shared.target.path + "/" + file.name, shared.target.fd, slot.result.ok());
         shared.helperBytes.fetch_sub(noted, std::memory_order_relaxed);
         slot.state.store(SharedBatch::kDone);
     }

@@ -74,6 +74,20 @@ int TargetFolders::AncestorFd(std::size_t up, int* error) {
     return chain_.LevelFd(chain_.Depth() - up, error);
 }
 
+platform::UniqueFd TargetFolders::OpenApart(const std::string& relative, int* error) const {
+    *error = rootError_;
+    if (rootError_ != 0)
+        return platform::UniqueFd();
+    platform::UniqueFd folder(openat(chain_.RootFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    *error = folder.valid() ? 0 : errno;
+    for (const std::string& name : platform::PathNames(ChainPath(relative))) {
+        if (!folder.valid())
+            break;
+        folder = platform::OpenFolderAt(folder.get(), name, error);
+    }
+    return folder;
+}
+
 long TargetFolders::NameMax() {
     const int fd = CurrentFd();
     const long nameMax = fd >= 0 ? fpathconf(fd, _PC_NAME_MAX) : -1;

@@ -43,6 +43,9 @@ class TargetFolders {
     int AncestorFd(std::size_t up, int* error);
     // The longest name the current folder takes.
     long NameMax();
+    // A descriptor of its own of the existing folder `relative`, opened from the job's root one
+    // level at a time and never through a link; the current folder stays as it is.
+    [[nodiscard]] platform::UniqueFd OpenApart(const std::string& relative, int* error) const;
 
     // True when this job made the folder.
     bool Made(const std::string& relative) const { return made_.count(relative) != 0; }

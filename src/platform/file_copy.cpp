@@ -581,7 +581,7 @@ void NoteMade(int dirFd, const std::string& name, MadeInFolder* made) {
 
 }  // namespace
 
-CopyFileResult LinkIntoPlace(const std::string& existing, int dirFd, const std::string& name, bool replace,
+CopyFileResult LinkIntoPlace(const MadeCopy& existing, int dirFd, const std::string& name, bool replace,
                              bool replaceFilesOnly, MadeInFolder* madeInFolder) {
     CopyFileResult result;
     std::unique_lock<std::mutex> names;
@@ -594,18 +594,19 @@ CopyFileResult LinkIntoPlace(const std::string& existing, int dirFd, const std::
     }
     if (replace && replaceFilesOnly && (result.error = KeptUnlessAFile(dirFd, name)) != 0)
         return result;
-    if (!replace) {
-        // A link fails by itself where the name is taken.
-        result.error = linkat(AT_FDCWD, existing.c_str(), dirFd, name.c_str(), 0) == 0 ? 0 : errno;
-    } else {
-        // Made in a work folder of its own, then renamed over the name in one step.
-        WorkFolder work;
-        result.error = work.Make(dirFd, name);
-        if (result.error == 0)
-            result.error = linkat(AT_FDCWD, existing.c_str(), work.fd(), "entry", 0) == 0 ? 0 : errno;
-        if (result.error == 0)
-            result.error = MoveIntoPlace(work.fd(), "entry", dirFd, name, true);
-    }
+    // Linked in a work folder of the job's own, where nobody can swap it, and checked to be the
+    // copy; then renamed onto the name in one step (never replacing one without `replace`).
+    WorkFolder work;
+    constexpr char kEntry[] = "entry";
+    struct stat linked {};
+    result.error = work.Make(dirFd, name);
+    if (result.error == 0)
+        result.error = linkat(existing.dirFd, existing.name.c_str(), work.fd(), kEntry, 0) == 0 ? 0 : errno;
+    if (result.error == 0 && (fstatat(work.fd(), kEntry, &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+                              linked.st_dev != existing.device || linked.st_ino != existing.inode))
+        result.error = ENOENT;  // not the copy any more
+    if (result.error == 0)
+        result.error = MoveIntoPlace(work.fd(), kEntry, dirFd, name, replace);
     if (result.error == 0)
         NoteMade(dirFd, name, madeInFolder);
     return result;

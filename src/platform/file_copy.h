@@ -125,11 +125,19 @@ struct PendingCopy {
 // Verifies where asked, renames into place, and removes the temporary copy on any failure.
 [[nodiscard]] CopyFileResult FinishCopy(const CopyFileRequest& request, PendingCopy& pending);
 
+// A copy this job made: its name in an open folder, and what it is (device and inode).
+struct MadeCopy {
+    int dirFd = -1;
+    std::string name;
+    std::uint64_t device = 0, inode = 0;
+};
+
 // Gives `name` in the open folder to `existing` (a copy this job made of another name of the same
 // source file) as a hard link, taking the name as a copy would: never a taken one without
-// `replace`. Fails with the system's error where the target cannot link (EXDEV, EPERM, EMLINK):
-// the caller copies then.
-[[nodiscard]] CopyFileResult LinkIntoPlace(const std::string& existing, int dirFd, const std::string& name,
+// `replace`. Linked through descriptors, never a path, and only while `existing` is still that
+// copy (else ENOENT). Fails with the system's error where the target cannot link (EXDEV, EPERM,
+// EMLINK): the caller copies then.
+[[nodiscard]] CopyFileResult LinkIntoPlace(const MadeCopy& existing, int dirFd, const std::string& name,
                                            bool replace, bool replaceFilesOnly, MadeInFolder* madeInFolder);
 
 // Gives the finished entry `temporary` in the open folder `fromDirFd` the name `name` in the

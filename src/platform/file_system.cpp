@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -398,8 +399,8 @@ namespace {
 // stops serving the whole volume when asked to set them.
 bool IsRootWithoutTimes(int folderFd) {
     struct statx sx {};
-    return statx(folderFd, "", AT_EMPTY_PATH, 0, &sx) == 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 &&
-           IsFatLikeVolume(folderFd);
+    return statx(folderFd, "", AT_EMPTY_PATH, 0, &sx) == 0 &&
+           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 && IsFatLikeVolume(folderFd);
 }
 
 }  // namespace
@@ -457,25 +458,31 @@ std::optional<FolderIdentity> IdentityOfFolderAt(int dirFd, const std::string& n
     return IdentityOf(st);
 }
 
-bool FolderIsOrLiesBelow(const std::string& folder, const FolderIdentity& wanted, bool orAbove) {
+std::vector<FolderIdentity> FolderAndItsAncestors(const std::string& folder) {
+    std::vector<FolderIdentity> line;
     int error = 0;
     UniqueFd current = OpenFolder(folder, &error);
     struct stat st {};
     if (!current.valid() || fstat(current.get(), &st) != 0)
-        return false;
-    while (IdentityOf(st) != wanted) {
-        if (!orAbove)
-            return false;
+        return line;
+    for (;;) {
+        line.push_back(*IdentityOf(st));
         UniqueFd parent(openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat up {};
         if (!parent.valid() || fstat(parent.get(), &up) != 0)
-            return false;
+            return line;
         if (up.st_dev == st.st_dev && up.st_ino == st.st_ino)
-            return false;  // "/" is its own parent: the top is reached
+            return line;  // "/" is its own parent: the top is reached
         current = std::move(parent);
         st = up;
     }
-    return true;
+}
+
+bool FolderIsOrLiesBelow(const std::string& folder, const FolderIdentity& wanted, bool orAbove) {
+    const std::vector<FolderIdentity> line = FolderAndItsAncestors(folder);
+    if (!orAbove)
+        return !line.empty() && line.front() == wanted;
+    return std::find(line.begin(), line.end(), wanted) != line.end();
 }
 
 std::uint64_t WindowsFileTime(const timespec& t) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -149,9 +150,13 @@ struct FolderIdentity {
 std::optional<FolderIdentity> IdentityOfFolder(const std::string& path);
 std::optional<FolderIdentity> IdentityOfFolderAt(int dirFd, const std::string& name);
 
-// True when `folder`, or (with `orAbove`) a folder above it up to "/", is `wanted`. The way up
-// goes through "..", the file system's own parent, so neither links nor bind mounts on the path
-// to `folder` can hide where it lies.
+// `folder` and every folder above it up to "/", nearest first. The way up goes through "..", the
+// file system's own parent, so neither links nor bind mounts on the path to `folder` can hide
+// where it lies. (A bind mount's root is the folder it shows, wherever that lies: its ".." is
+// the mount point's parent.) Empty when `folder` cannot be opened.
+std::vector<FolderIdentity> FolderAndItsAncestors(const std::string& folder);
+
+// True when `folder`, or (with `orAbove`) a folder above it up to "/", is `wanted`.
 bool FolderIsOrLiesBelow(const std::string& folder, const FolderIdentity& wanted, bool orAbove);
 
 // Windows file time (100 ns since 1601) of a timespec, and back.
