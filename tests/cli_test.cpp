@@ -688,4 +688,44 @@ TEST_F(CommandLine, NoSecondStartWhileTheFirstCopies) {
         << "the second start did not refuse with TXT00040";
 }
 
+// Root without CAP_FOWNER (a hardened service) cannot give a copy owned by another user its times
+// and bits: each such file fails with the reason, and the file there keeps its content.
+TEST_F(CommandLine, TimesAndBitsThatCannotBeGivenFailTheFile) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to drop one of root's capabilities";
+    WriteFile(source + "/owned.jpg", "another user's photo");
+    chown((source + "/owned.jpg").c_str(), 1234, 1234);
+    WriteFile(target + "/owned.jpg", "earlier");
+    const ProgramRun run = RunVantrel({"copy", "--overwrite", source, target}, folder.path(), {},
+                                      Under({"setpriv", "--inh-caps=-fowner", "--bounding-set=-fowner"}));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(ReadFile(target + "/owned.jpg"), "earlier");
+    EXPECT_TRUE(
+        Contains(AllLogs(), "ERROR\t\t0\towned.jpg\r\nERROR\t" + std::string(strerror(EPERM)) + "\r\n"))
+        << AllLogs();
+    EXPECT_EQ(ReadFile(target + "/a.jpg"), "jpeg") << "the others are copied";
+    EXPECT_EQ(TreeOf(target), (std::set<std::string>{"a.jpg", "b.txt", "owned.jpg"}))
+        << "nothing hidden is left";
+}
+
+// Owners come along where the process may give them: with the capability, not by being root.
+TEST_F(CommandLine, OwnersComeAlongWithTheCapabilityToGiveThem) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to give a user a capability";
+    chmod(folder.path().c_str(), 0755);
+    chmod(target.c_str(), 0777);
+    WriteFile(source + "/owned.jpg", "another user's photo");
+    chown((source + "/owned.jpg").c_str(), 1234, 1234);
+    const std::string home = folder.path() + "/nobody";
+    std::filesystem::create_directories(home);
+    chown(home.c_str(), 65534, 65534);
+    const ProgramRun run = RunVantrel({"copy", source, target}, home, {},
+                                      Under({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                             "--inh-caps=+chown,+fowner", "--ambient-caps=+chown,+fowner"}));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(StatOf(target + "/owned.jpg").st_uid, 1234u);
+    EXPECT_EQ(StatOf(target + "/owned.jpg").st_gid, 1234u);
+    EXPECT_EQ(StatOf(target + "/a.jpg").st_uid, 0u) << "root's file is root's";
+}
+
 }  // namespace

@@ -202,7 +202,8 @@ TEST_F(ConcurrentJobs, ACopyInFlightIsNoLeftoverForAJobBesideIt) {
 }
 
 // Two users write into one shared place at once, the same names: a folder of mode 1777, and an
-// exFAT disk mounted for everyone (no owners, no RENAME_NOREPLACE). No file of one is replaced
+// exFAT disk mounted for the second user that root writes to as well (no owners, no
+// RENAME_NOREPLACE). No file of one is replaced
 // by the other; every name is won by one job and failed by the other.
 TEST_F(ConcurrentJobs, TwoUsersIntoOneSharedFolderOrDisk) {
     if (getuid() != 0)
@@ -216,7 +217,7 @@ TEST_F(ConcurrentJobs, TwoUsersIntoOneSharedFolderOrDisk) {
     const std::string shared = folder.path() + "/shared";
     std::filesystem::create_directories(shared);
     chmod(shared.c_str(), 01777);
-    const FuseVolume disk(folder.path(), FuseVolume::Kind::Exfat, "allow_other,umask=0");
+    const FuseVolume disk(folder.path(), FuseVolume::Kind::Exfat, "allow_other,umask=0,uid=65534,gid=65534");
     ASSERT_TRUE(disk.mounted()) << disk.reason();
     for (const std::string& target : {shared, disk.path()}) {
         SCOPED_TRACE(target);

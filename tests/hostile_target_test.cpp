@@ -175,7 +175,7 @@ TEST(HostileTarget, SecondNamesPastPathMaxAreLinkedAsTheTestRunSaid) {
     const JobResult test = f.Run();
     f.settings.TestMode = 0;
     const JobResult real = f.Run();
-    EXPECT_EQ(BodyLines(real.log), BodyLines(test.log));
+    EXPECT_TRUE(BodyLines(real.log) == BodyLines(test.log)) << "the test run foresaw otherwise";
     EXPECT_EQ(real.counters.CopiedFiles, 2) << real.log;
     EXPECT_EQ(real.counters.FailedFiles, 0) << real.log;
     const platform::UniqueFd deep = MakeDeepFolder(f.target, names);

@@ -4,8 +4,10 @@
 #include <attr/error_context.h>
 #include <attr/libattr.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -64,22 +66,34 @@ int CopyThisAttribute(const char* name, error_context* context) {
     return std::strncmp(name, "system.", 7) != 0 && attr_copy_action(name, context) == 0;
 }
 
-void AddNote(std::string& notes, const std::string& note) {
-    notes += (notes.empty() ? "" : "; ") + note;
+// True when the process may give files to anyone (CAP_CHOWN in its effective set): root, unless
+// a hardened service dropped it, or a program given the capability. Asked once.
+bool MayGiveOwners() {
+    static const bool may = [] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (syscall(SYS_capget, &header, data) != 0)
+            return geteuid() == 0;
+        return (data[CAP_CHOWN / 32].effective & (1u << (CAP_CHOWN % 32))) != 0;
+    }();
+    return may;
 }
 
-// The owner. Root gives the copy its source's user and group; a user can give only a group
-// they belong to. Returns which of the two the copy has.
+// The owner. Where the process may, the copy gets its source's user and group (a target that
+// refuses them is noted); else a user can give only a group they belong to. Returns which of
+// the two the copy has.
 void CarryOwner(int fd, const char* name, int dirFd, const FileMetadata& source, bool* userCarried,
-                bool* groupCarried) {
+                bool* groupCarried, std::string& notes) {
     const auto chown = [&](uid_t user, gid_t group) {
         return (fd >= 0 ? fchown(fd, user, group)
                         : fchownat(dirFd, name, user, group, AT_SYMLINK_NOFOLLOW)) == 0;
     };
-    if (geteuid() == 0) {
-        // A new file is root's, in root's group: nothing to do for a source of root's own.
+    if (MayGiveOwners()) {
+        // A new file is the process's, in its group: nothing to do for a source of its own.
         *userCarried = *groupCarried =
-            (source.uid == 0 && source.gid == getegid()) || chown(source.uid, source.gid);
+            (source.uid == geteuid() && source.gid == getegid()) || chown(source.uid, source.gid);
+        if (!*userCarried)
+            AddNotCarried(notes, std::string("its owner (") + std::strerror(errno) + ")");
         return;
     }
     *userCarried = source.uid == geteuid();
@@ -96,7 +110,7 @@ std::uint32_t SafeMode(std::uint32_t mode, bool userCarried, bool groupCarried, 
     if (!groupCarried && !folder)
         safe &= ~static_cast<std::uint32_t>(S_ISGID);
     if (safe != mode)
-        AddNote(notes, "set-ID bits dropped: the owner could not be carried");
+        AddNotCarried(notes, "set-ID bits dropped: the owner could not be carried");
     return safe;
 }
 
@@ -131,6 +145,10 @@ std::string ProcPathOf(int fd) {
 
 }  // namespace
 
+void AddNotCarried(std::string& notes, const std::string& note) {
+    notes += (notes.empty() ? "" : "; ") + note;
+}
+
 bool HasDefaultAcl(int folderFd) {
     return fgetxattr(folderFd, kDefaultAcl, nullptr, 0) > 0;
 }
@@ -142,10 +160,10 @@ CarriedAttributes CarryAttributes(int from, int to, const FileMetadata& source, 
     if (names.others) {
         Report report;
         if (attr_copy_fd("", from, "", to, CopyThisAttribute, &report) != 0 || report.error != 0)
-            AddNote(carried.notCarried, "extended attributes (" + report.Reason() + ")");
+            AddNotCarried(carried.notCarried, "extended attributes (" + report.Reason() + ")");
     }
     bool userCarried = true, groupCarried = true;
-    CarryOwner(to, nullptr, -1, source, &userCarried, &groupCarried);
+    CarryOwner(to, nullptr, -1, source, &userCarried, &groupCarried, carried.notCarried);
     carried.mode = SafeMode(mode, userCarried, groupCarried, folder, carried.notCarried);
     if ((inherited || folder) && !names.accessAcl) {
         // Entries the copy took from its folder's default ACL would give access the source
@@ -165,8 +183,8 @@ CarriedAttributes CarryAttributes(int from, int to, const FileMetadata& source, 
             carried.permissionsSet = (carried.mode & 07000) == 0;  // set-ID bits still need a chmod
         } else {
             carried.mode = ModeWithoutAcl(from, carried.mode);
-            AddNote(carried.notCarried,
-                    "its ACL (" + report.Reason() + "): the group has what the ACL gave its owning group");
+            AddNotCarried(carried.notCarried, "its ACL (" + report.Reason() +
+                                                  "): the group has what the ACL gave its owning group");
         }
     }
     return carried;
@@ -175,7 +193,7 @@ CarriedAttributes CarryAttributes(int from, int to, const FileMetadata& source, 
 CarriedAttributes CarryOwnerOf(int dirFd, const char* name, const FileMetadata& source, std::uint32_t mode) {
     CarriedAttributes carried;
     bool userCarried = true, groupCarried = true;
-    CarryOwner(-1, name, dirFd, source, &userCarried, &groupCarried);
+    CarryOwner(-1, name, dirFd, source, &userCarried, &groupCarried, carried.notCarried);
     carried.mode = SafeMode(mode, userCarried, groupCarried, false, carried.notCarried);
     return carried;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // What a file or folder carries beyond its times and permission bits, and how it reaches its
 // copy, as cp -a carries it: extended attributes (libattr, which honours /etc/xattr.conf), the
-// owner (as root; the group also as a member of it) and POSIX ACLs (libacl). A copy never grants
-// wider access than its source: set-ID bits go where the owner does not, and where the target
-// cannot hold an ACL the group bits come from the ACL's owning-group entry, not from its mask.
+// owner (where the process may give it: with CAP_CHOWN; else the group, to a member of it) and POSIX ACLs
+// (libacl). A copy never grants wider access than its source: set-ID bits go where the owner does not, and
+// where the target cannot hold an ACL the group bits come from the ACL's owning-group entry, not from its
+// mask.
 
 #include <cstdint>
 #include <string>
@@ -26,6 +27,9 @@ struct CarriedAttributes {
 // folder is always treated so).
 CarriedAttributes CarryAttributes(int from, int to, const FileMetadata& source, std::uint32_t mode,
                                   bool folder, bool inherited = false);
+
+// Adds `note` to the notes of what a copy could not carry ("; " between two).
+void AddNotCarried(std::string& notes, const std::string& note);
 
 // True when an open folder has a default ACL, which new files and folders in it take.
 bool HasDefaultAcl(int folderFd);

@@ -361,16 +361,31 @@ bool SourceMoved(const FileMetadata& listed, const struct stat& now) {
            !SameTime(listed.modified, now.st_mtim) || !SameTime(listed.changed, now.st_ctim);
 }
 
+// Times and bits the copy could not be given fail it (it does not take the name, so the file
+// there keeps its own): a copy is only ever logged with the dates it has. Bits the file system
+// cannot hold at all (fusefat has no chmod) are a note.
+void TakeMetadataErrors(const MetadataErrors& errors, PendingCopy& pending) {
+    CopyFileResult& result = pending.result;
+    if (errors.times != 0) {
+        result.error = errors.times;
+    } else if (NotHeldByTheFileSystem(errors.bits)) {
+        AddNotCarried(result.notCarried,
+                      std::string("its permission bits (") + std::strerror(errors.bits) + ")");
+    } else if (errors.bits != 0) {
+        result.error = errors.bits;
+    }
+}
+
 // The copy's times, then its bits (those CarryAttributes settled on): last, so a read-only
 // copy still gets its times and no chown undoes a set-ID bit.
-int ApplyTimesAndBits(const CopyFileRequest& r, const PendingCopy& pending) {
+void ApplyTimesAndBits(const CopyFileRequest& r, PendingCopy& pending) {
     FileMetadata effective = *r.source;
     effective.mode = pending.carried.mode;
     const std::optional<std::uint32_t> modeNow =
         pending.carried.permissionsSet       ? std::optional(ModeOfCopy(effective, r.targetNtfs))
         : pending.carried.permissionsTouched ? std::nullopt
                                              : std::optional(pending.modeNow);
-    return ApplyMetadataToOpenFile(pending.out.get(), effective, r.targetNtfs, modeNow);
+    TakeMetadataErrors(ApplyMetadataToOpenFile(pending.out.get(), effective, r.targetNtfs, modeNow), pending);
 }
 
 // Copies a regular file's data to its temporary name. With verify the copy stays open, its
@@ -445,7 +460,7 @@ void CopyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
         pending.readBack = true;
         return;
     }
-    result.metadataError = ApplyTimesAndBits(r, pending);
+    ApplyTimesAndBits(r, pending);
 }
 
 // Reads the copy back from storage and compares; then gives it the source's times and bits.
@@ -466,7 +481,7 @@ void VerifyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
         result.verifyFailed = true;
         return;
     }
-    result.metadataError = ApplyTimesAndBits(r, pending);
+    ApplyTimesAndBits(r, pending);
 }
 
 // The name a link or special file is made under in its work folder.
@@ -484,13 +499,13 @@ bool MakeWorkFolder(const CopyFileRequest& r, PendingCopy& pending) {
 }
 
 // A link's or special file's owner, then its times and bits, by its name in the work folder.
-int ApplyMetadataWithOwner(const CopyFileRequest& r, PendingCopy& pending) {
+void ApplyMetadataWithOwner(const CopyFileRequest& r, PendingCopy& pending) {
     const int folder = pending.work.fd();
     pending.carried = CarryOwnerOf(folder, kWorkEntry, *r.source, r.source->mode);
     pending.result.notCarried = pending.carried.notCarried;
     FileMetadata effective = *r.source;
     effective.mode = pending.carried.mode;
-    return ApplyMetadata(folder, kWorkEntry, effective, r.targetNtfs);
+    TakeMetadataErrors(ApplyMetadata(folder, kWorkEntry, effective, r.targetNtfs), pending);
 }
 
 void CopyLink(const CopyFileRequest& r, PendingCopy& pending) {
@@ -515,7 +530,7 @@ void CopyLink(const CopyFileRequest& r, PendingCopy& pending) {
         if (result.verifyFailed)
             return;
     }
-    result.metadataError = ApplyMetadataWithOwner(r, pending);
+    ApplyMetadataWithOwner(r, pending);
 }
 
 void CopySpecialFile(const CopyFileRequest& r, PendingCopy& pending) {
@@ -527,7 +542,7 @@ void CopySpecialFile(const CopyFileRequest& r, PendingCopy& pending) {
         result.error = errno;
         return;
     }
-    result.metadataError = ApplyMetadataWithOwner(r, pending);
+    ApplyMetadataWithOwner(r, pending);
 }
 
 }  // namespace
@@ -647,7 +662,8 @@ PendingCopy StartCopy(const CopyFileRequest& r) {
 namespace {
 
 // fusefat gives a file the time of its rename: a copy renamed into place under a name of its own
-// (where the target has no unnamed files) is looked at once more and given its times again.
+// (where the target has no unnamed files) is looked at once more and given its times again. Where
+// that fails the copy is in place, but not with its dates: it is logged as failed.
 void KeepTimesAcrossRename(const CopyFileRequest& r, PendingCopy& pending) {
     struct stat now {};
     if (!pending.out.valid() || fstat(pending.out.get(), &now) != 0)
@@ -655,8 +671,8 @@ void KeepTimesAcrossRename(const CopyFileRequest& r, PendingCopy& pending) {
     if (now.st_mtim.tv_sec == r.source->modified.tv_sec && now.st_mtim.tv_nsec == r.source->modified.tv_nsec)
         return;
     const timespec times[2] = {r.source->accessed, r.source->modified};
-    if (futimens(pending.out.get(), times) != 0 && pending.result.metadataError == 0)
-        pending.result.metadataError = errno;
+    if (futimens(pending.out.get(), times) != 0)
+        pending.result.error = errno;
 }
 
 }  // namespace

@@ -93,7 +93,6 @@ struct CopyFileResult {
     int error = 0;               // errno of the failure (ECANCELED when cancelled); 0 on success
     bool verifyFailed = false;   // the copy read back differs from what was read from the source
     bool sourceChanged = false;  // the source's size or times moved since it was listed: dropped
-    int metadataError = 0;       // some time or attribute could not be applied; the copy still counts
     bool unchanged = false;      // the target already held this file: nothing was copied
     std::string notCarried;      // what of its attributes the copy could not get (see CarryAttributes)
     bool nameClash = false;      // the name is taken by another file this job made (case folded)

@@ -322,41 +322,45 @@ bool IsLinkToFolder(int dirFd, const char* name) {
     return fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
-int ApplyMetadata(int dirFd, const char* name, const FileMetadata& metadata, bool ntfsVolume) {
-    int result = 0;
+MetadataErrors ApplyMetadata(int dirFd, const char* name, const FileMetadata& metadata, bool ntfsVolume) {
+    MetadataErrors errors;
     if (ntfsVolume && metadata.kind != FileKind::Link) {
-        result = ApplyNtfsAttributes(-1, ProcPath(dirFd, name).c_str(), metadata, true);
+        errors.times = ApplyNtfsAttributes(-1, ProcPath(dirFd, name).c_str(), metadata, true);
     }
     const timespec times[2] = {metadata.accessed, metadata.modified};
-    if (utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) != 0 && result == 0) {
-        result = errno;
+    if (utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) != 0 && errors.times == 0) {
+        errors.times = errno;
     }
     // chmod turns off set-group-ID for a non-member, and a read-only file must get its times
     // first: so the permission bits come last. Links have no bits of their own.
-    if (metadata.kind != FileKind::Link && fchmodat(dirFd, name, ModeOfCopy(metadata, ntfsVolume), 0) != 0 &&
-        result == 0) {
-        result = errno;
+    if (metadata.kind != FileKind::Link && fchmodat(dirFd, name, ModeOfCopy(metadata, ntfsVolume), 0) != 0) {
+        errors.bits = errno;
     }
-    return result;
+    return errors;
+}
+
+bool NotHeldByTheFileSystem(int error) {
+    return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
 namespace {
-int ApplyToOpenEntry(int fd, const FileMetadata& metadata, bool ntfsVolume, std::uint32_t mode,
-                     std::optional<std::uint32_t> modeNow) {
-    int result = ntfsVolume ? ApplyNtfsAttributes(fd, nullptr, metadata, true) : 0;
+MetadataErrors ApplyToOpenEntry(int fd, const FileMetadata& metadata, bool ntfsVolume, std::uint32_t mode,
+                                std::optional<std::uint32_t> modeNow) {
+    MetadataErrors errors;
+    errors.times = ntfsVolume ? ApplyNtfsAttributes(fd, nullptr, metadata, true) : 0;
     const timespec times[2] = {metadata.accessed, metadata.modified};
-    if (futimens(fd, times) != 0 && result == 0) {
-        result = errno;
+    if (futimens(fd, times) != 0 && errors.times == 0) {
+        errors.times = errno;
     }
-    if (modeNow != mode && fchmod(fd, mode) != 0 && result == 0) {  // last, as above
-        result = errno;
+    if (modeNow != mode && fchmod(fd, mode) != 0) {  // last, as above
+        errors.bits = errno;
     }
-    return result;
+    return errors;
 }
 }  // namespace
 
-int ApplyMetadataToOpenFile(int fd, const FileMetadata& metadata, bool ntfsVolume,
-                            std::optional<std::uint32_t> modeNow) {
+MetadataErrors ApplyMetadataToOpenFile(int fd, const FileMetadata& metadata, bool ntfsVolume,
+                                       std::optional<std::uint32_t> modeNow) {
     // ntfs-3g's bits are not what was asked for at creation: there the bits are always set.
     return ApplyToOpenEntry(fd, metadata, ntfsVolume, ModeOfCopy(metadata, ntfsVolume),
                             ntfsVolume ? std::nullopt : modeNow);
@@ -390,7 +394,8 @@ std::optional<std::uint32_t> ProcessUmask() {
 
 int ApplyFolderMetadata(int folderFd, const FileMetadata& metadata, bool ntfsVolume, bool keepWritable) {
     return ApplyToOpenEntry(folderFd, metadata, ntfsVolume,
-                            keepWritable ? metadata.mode | S_IRWXU : metadata.mode, std::nullopt);
+                            keepWritable ? metadata.mode | S_IRWXU : metadata.mode, std::nullopt)
+        .First();
 }
 
 namespace {

@@ -104,16 +104,28 @@ bool IsLinkToFolder(int dirFd, const char* name);
 // source is READONLY and the copy is not on NTFS (which carries READONLY itself).
 std::uint32_t ModeOfCopy(const FileMetadata& metadata, bool ntfsVolume);
 
+// What giving an entry its times and bits met: the errno of the times (with an NTFS volume's
+// creation time and attributes) and of the bits, each 0 where they were set.
+struct MetadataErrors {
+    int times = 0;
+    int bits = 0;
+    int First() const { return times != 0 ? times : bits; }
+};
+
 // Applies times and attributes to `name` in the open folder, in the order that keeps each step
 // from undoing another: NTFS attributes and creation time, then the modification and access
 // times, then the permission bits last (a read-only file still gets its times). A link gets its
-// times only. Returns 0 or the first errno; every step is tried.
-int ApplyMetadata(int dirFd, const char* name, const FileMetadata& metadata, bool ntfsVolume);
+// times only. Every step is tried.
+MetadataErrors ApplyMetadata(int dirFd, const char* name, const FileMetadata& metadata, bool ntfsVolume);
 
 // Same for an open regular file (the copy, before it is renamed into place). `modeNow` is the
 // bits the file has (when known): equal bits are not set again.
-int ApplyMetadataToOpenFile(int fd, const FileMetadata& metadata, bool ntfsVolume,
-                            std::optional<std::uint32_t> modeNow = std::nullopt);
+MetadataErrors ApplyMetadataToOpenFile(int fd, const FileMetadata& metadata, bool ntfsVolume,
+                                       std::optional<std::uint32_t> modeNow = std::nullopt);
+
+// True for the error of a call that the file system does not offer at all (fusefat's chmod):
+// what it would set cannot be held there.
+bool NotHeldByTheFileSystem(int error);
 
 // The process's umask, read without changing it (umask() would set it, a race with any thread
 // that makes a file meanwhile). Empty when it cannot be read.

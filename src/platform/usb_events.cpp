@@ -11,7 +11,8 @@ UsbDeviceEvents::UsbDeviceEvents() : udev_(udev_new()) {
         return;
     monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
     // Whole devices only: a phone's interfaces come and go with it.
-    if (monitor_ == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device") < 0 ||
+    if (monitor_ == nullptr ||
+        udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device") < 0 ||
         udev_monitor_enable_receiving(monitor_) < 0) {
         if (monitor_ != nullptr)
             udev_monitor_unref(monitor_);
