@@ -298,4 +298,36 @@ TEST_F(ConcurrentJobs, AReadOnlyFoldersBitsComeBackWhenTheLastJobLeaves) {
     EXPECT_TRUE(ReadFile(album + "/2-video.mp4") == big);
 }
 
+// A job killed while it fills a read-only folder cannot put its bits back; the note it left on
+// the folder lets the next job do it, so a repeat backup does not keep the widened bits.
+TEST_F(ConcurrentJobs, BitsAKilledJobWidenedAreMendedByTheNextJob) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run the jobs as an unprivileged user (root needs no write bit)";
+    chmod(folder.path().c_str(), 0755);
+    const std::string source = folder.path() + "/source", target = folder.path() + "/target";
+    std::filesystem::create_directories(source + "/album");
+    std::filesystem::create_directories(target);
+    WriteFile(source + "/album/video.mp4", std::string(256 << 20, 'v'));
+    chmod((source + "/album").c_str(), 0555);
+    const std::string home = folder.path() + "/home";
+    std::filesystem::create_directories(home);
+    for (const std::string& path : {source, source + "/album", source + "/album/video.mp4", target, home})
+        chown(path.c_str(), 65534, 65534);
+    RunSetting asNobody;
+    asNobody.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::string album = target + "/album";
+    {
+        BackgroundRun killed({"copy", "-r", source, target}, home, asNobody);
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(album); }));
+        kill(killed.pid(), SIGKILL);
+        killed.Wait();
+    }
+    EXPECT_EQ(StatOf(album).st_mode & 07777, 0755u) << "held open when the job was killed";
+    const ProgramRun again = RunVantrel({"copy", "-r", "--changed-only", source, target}, home, {}, asNobody);
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(StatOf(album).st_mode & 07777, 0555u) << "the source's bits, as the first job meant";
+    EXPECT_EQ(getxattr(album.c_str(), "user.vantrel.widened-from", nullptr, 0), -1) << "no note is left";
+    EXPECT_EQ(StatOf(album + "/video.mp4").st_size, 256 << 20);
+}
+
 }  // namespace
