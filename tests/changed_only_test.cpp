@@ -213,4 +213,25 @@ TEST(ChangedOnly, TheSameLogForAnyNumberOfThreads) {
     EXPECT_EQ(bodies[1], bodies[4]);
 }
 
+// On a target that folds case, a.txt there is not the A.TXT of the source, whatever its size and
+// time: "unchanged" means the exact entry the job would write. It is copied (and takes the
+// source's spelling); the next run finds it unchanged.
+TEST(ChangedOnly, UnchangedOnlyUnderItsOwnSpelling) {
+    JobFixture f;
+    const FuseVolume volume(f.source.substr(0, f.source.rfind('/')), FuseVolume::Kind::Exfat);
+    ASSERT_TRUE(volume.mounted()) << volume.reason();
+    f.settings.ChangedOnly = 1;
+    f.settings.TargetPath = volume.path() + "/";
+    WriteFile(f.Src("A.TXT"), "same size");
+    WriteFile(volume.path() + "/a.txt", "same size");
+    SetTimes(f.Src("A.TXT"), Time(kBase, 0), Time(kBase, 0));
+    SetTimes(volume.path() + "/a.txt", Time(kBase, 0), Time(kBase, 0));
+    f.settings.TestMode = 1;
+    EXPECT_EQ(StatusOfFiles(f.Run().log), (std::map<std::string, std::string>{{"A.TXT", "TEST"}}));
+    f.settings.TestMode = 0;
+    EXPECT_EQ(StatusOfFiles(f.Run().log), (std::map<std::string, std::string>{{"A.TXT", "OK"}}));
+    EXPECT_EQ(TreeOf(volume.path()), std::set<std::string>{"A.TXT"});
+    EXPECT_EQ(StatusOfFiles(f.Run().log), (std::map<std::string, std::string>{{"A.TXT", "SAME"}}));
+}
+
 }  // namespace

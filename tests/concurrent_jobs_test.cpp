@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -63,6 +65,16 @@ bool WaitFor(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// True when no job holds the lock a job takes on a folder for a step: a job stopped now is not
+// stopped in the middle of one.
+bool NoStepUnderWay(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0)
+        close(fd);
+    return free;
 }
 
 // The one log in a configuration folder.
@@ -163,6 +175,40 @@ TEST_F(ConcurrentJobs, TwoJobsIntoOneFatOrExfatFolderNeverReplaceEachOther) {
         EXPECT_EQ(runB.exitCode, ofA.copied.empty() ? 0 : 1) << runB.output;
         ExpectEveryNameWonByOne(volume.path(), a, b, ofA, ofB, count);
         EXPECT_EQ(HiddenBelow(volume.path()), std::set<std::string>{});
+    }
+}
+
+// One job replaces (Replace existing files), the other does not: the replacing rename never comes
+// between the other job's look for a name and its rename, so a copy the replacing job logged OK
+// is never replaced by the job that may not replace.
+TEST_F(ConcurrentJobs, AJobThatMayNotReplaceNeverReplacesTheCopyOfOneThatMay) {
+    const FuseVolume volume(folder.path(), FuseVolume::Kind::Exfat);
+    ASSERT_TRUE(volume.mounted()) << volume.reason();
+    const int count = 80;
+    const std::string a = folder.path() + "/a", b = folder.path() + "/b";
+    MakeRivalSources(a, b, count);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string target = volume.path() + "/round" + std::to_string(round);
+        std::filesystem::create_directories(target);
+        const RunSetting settingA = Own("keeping" + std::to_string(round));
+        const RunSetting settingB = Own("replacing" + std::to_string(round));
+        BackgroundRun keeping({"copy", "--threads", "4", a, target}, folder.path(), settingA);
+        BackgroundRun replacing({"copy", "--overwrite", "--threads", "4", b, target}, folder.path(),
+                                settingB);
+        keeping.Wait();
+        replacing.Wait();
+        const LoggedOutcome ofA = OutcomeOf(OnlyLogIn(settingA.configHome));
+        const LoggedOutcome ofB = OutcomeOf(OnlyLogIn(settingB.configHome));
+        EXPECT_EQ(ofB.copied.size(), static_cast<std::size_t>(count))
+            << "the replacing job copies every name";
+        for (int i = 0; i < count; ++i) {
+            const std::string name = Name(i);
+            const std::string held = ReadFile(target + "/" + name);
+            EXPECT_TRUE(held == ReadFile(b + "/" + name))
+                << name << " replaced by the job that may not replace";
+        }
+        EXPECT_EQ(HiddenBelow(target), std::set<std::string>{});
     }
 }
 
@@ -276,11 +322,13 @@ TEST_F(ConcurrentJobs, AReadOnlyFoldersBitsComeBackWhenTheLastJobLeaves) {
     asNobody.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     asNobody.configHome = home + "/config-first";
     BackgroundRun one({"copy", "-r", "--threads", "1", first, target}, home, asNobody);
-    ASSERT_TRUE(WaitFor([&] { return modeOf() == 0755; })) << "the first job never held the folder open";
+    ASSERT_TRUE(WaitFor([&] { return modeOf() == 0755 && NoStepUnderWay(album); }))
+        << "the first job never held the folder open";
     kill(one.pid(), SIGSTOP);
     asNobody.configHome = home + "/config-second";
     BackgroundRun two({"copy", "-r", "--sort", "--threads", "1", second, target}, home, asNobody);
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(album + "/1-photo.jpg"); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return std::filesystem::exists(album + "/1-photo.jpg") && NoStepUnderWay(album); }));
     kill(two.pid(), SIGSTOP);
     kill(one.pid(), SIGCONT);
     const ProgramRun& runOne = one.Wait();
@@ -328,6 +376,62 @@ TEST_F(ConcurrentJobs, BitsAKilledJobWidenedAreMendedByTheNextJob) {
     EXPECT_EQ(StatOf(album).st_mode & 07777, 0555u) << "the source's bits, as the first job meant";
     EXPECT_EQ(getxattr(album.c_str(), "user.vantrel.widened-from", nullptr, 0), -1) << "no note is left";
     EXPECT_EQ(StatOf(album + "/video.mp4").st_size, 256 << 20);
+}
+
+// Root writes into a user's read-only folder while the user's own job holds it open: root needs
+// no write bit and does not keep the user's job from putting the bits back.
+TEST_F(ConcurrentJobs, RootWritingBesideDoesNotKeepTheOwnersBitsFromComingBack) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run the owner's job as an unprivileged user";
+    chmod(folder.path().c_str(), 0755);
+    const std::string mine = folder.path() + "/mine", roots = folder.path() + "/roots";
+    const std::string target = folder.path() + "/target", album = target + "/album";
+    std::filesystem::create_directories(mine + "/album");
+    std::filesystem::create_directories(roots + "/album");
+    std::filesystem::create_directories(album);
+    WriteFile(mine + "/album/1-video.mp4", std::string(256 << 20, 'v'));
+    WriteFile(roots + "/album/1-note.txt", "root's note");
+    WriteFile(roots + "/album/2-video.mp4", std::string(256 << 20, 'r'));
+    for (const std::string& path : {mine, mine + "/album", mine + "/album/1-video.mp4", target, album})
+        chown(path.c_str(), 65534, 65534);
+    chmod(album.c_str(), 0555);
+    const std::string home = folder.path() + "/home";
+    std::filesystem::create_directories(home);
+    chown(home.c_str(), 65534, 65534);
+    const auto modeOf = [&] { return StatOf(album).st_mode & 07777; };
+
+    RunSetting asOwner;
+    asOwner.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    BackgroundRun owners({"copy", "-r", mine, target}, home, asOwner);
+    ASSERT_TRUE(WaitFor([&] { return modeOf() == 0755 && NoStepUnderWay(album); }));
+    kill(owners.pid(), SIGSTOP);
+    BackgroundRun root({"copy", "-r", "--sort", "--threads", "1", roots, target}, folder.path(), Own("root"));
+    ASSERT_TRUE(
+        WaitFor([&] { return std::filesystem::exists(album + "/1-note.txt") && NoStepUnderWay(album); }));
+    kill(root.pid(), SIGSTOP);
+    kill(owners.pid(), SIGCONT);
+    EXPECT_EQ(owners.Wait().exitCode, 0);
+    EXPECT_EQ(modeOf(), 0555u) << "the owner's job left last of the owner's jobs";
+    kill(root.pid(), SIGCONT);
+    EXPECT_EQ(root.Wait().exitCode, 0);
+    EXPECT_EQ(modeOf(), 0555u);
+    EXPECT_EQ(getxattr(album.c_str(), "user.vantrel.widened-from", nullptr, 0), -1) << "no note is left";
+    EXPECT_EQ(TreeOf(album), (std::set<std::string>{"1-note.txt", "1-video.mp4", "2-video.mp4"}));
+}
+
+// The note a job leaves on a folder it holds open belongs to that folder: a backup of the
+// backup does not carry it into its copy (where it would give the copy other bits later).
+TEST_F(ConcurrentJobs, TheNoteOnAFolderIsNotCopied) {
+    JobFixture f;
+    f.settings.Recurse = 1;
+    std::filesystem::create_directories(f.Src("sub"));
+    WriteFile(f.Src("sub/a.txt"), "a");
+    ASSERT_EQ(setxattr(f.Src("sub").c_str(), "user.vantrel.widened-from", "0500", 4, 0), 0)
+        << "no user extended attributes here: " << strerror(errno);
+    ASSERT_EQ(setxattr(f.Src("sub").c_str(), "user.comment", "kept", 4, 0), 0);
+    f.Run();
+    EXPECT_EQ(getxattr(f.Tgt("sub").c_str(), "user.vantrel.widened-from", nullptr, 0), -1);
+    EXPECT_EQ(getxattr(f.Tgt("sub").c_str(), "user.comment", nullptr, 0), 4) << "other attributes come along";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/job_start.h"
 #include "file_helpers.h"
 #include "job_runner.h"
+#include "volumes.h"
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -385,6 +386,54 @@ TEST(DeviceComponent, DevicesOfOneNameGetDistinctNames) {
         {{{"Odd/Name\n", "", "USB 1-2"}}, {"Odd-Name-"}},
     };
     for (const Case& c : cases) EXPECT_EQ(DistinctDeviceNames(c.devices), c.names);
+}
+
+// A phone folder holds IMG.JPG and img.jpg; the target (exFAT, FAT) does not tell them apart.
+// With "Replace existing files" or "only new and changed files" the second never replaces the
+// first: one is copied, the other fails and says why, as a test run foresees. And a repeat
+// backup takes a photo for unchanged only under its own spelling.
+TEST(DeviceCopy, NamesThatDifferOnlyInCaseOntoACaseFoldingTarget) {
+    for (const FuseVolume::Kind kind : {FuseVolume::Kind::Exfat, FuseVolume::Kind::Fat}) {
+        for (const bool changedOnly : {false, true}) {
+            SCOPED_TRACE(std::string(kind == FuseVolume::Kind::Fat ? "FAT" : "exFAT") +
+                         (changedOnly ? ", changed only" : ", replacing"));
+            DeviceJob d;
+            const FuseVolume volume(d.job.source.substr(0, d.job.source.rfind('/')), kind);
+            ASSERT_TRUE(volume.mounted()) << volume.reason();
+            d.DeviceFile("/DCIM/IMG.JPG", "upper case");
+            d.DeviceFile("/DCIM/img.jpg", "lower case");
+            d.job.settings.TargetPath = volume.path() + "/";
+            d.job.settings.Overwrite = changedOnly ? 0 : 1;
+            d.job.settings.ChangedOnly = changedOnly ? 1 : 0;
+            const std::string clash = "ERROR\t" + Texts().Find("TXT00171") + "\r\n";
+            d.job.settings.TestMode = 1;
+            const JobResult test = d.Run("/DCIM/");
+            EXPECT_TRUE(Contains(test.log, clash)) << test.log;
+            d.job.settings.TestMode = 0;
+            const JobResult result = d.Run("/DCIM/");
+            EXPECT_EQ(result.counters.CopiedFiles, 1) << result.log;
+            EXPECT_EQ(result.counters.FailedFiles, 1) << result.log;
+            EXPECT_TRUE(Contains(result.log, clash)) << result.log;
+            const bool upperFirst = Contains(result.log, "\tIMG.JPG\r\nERROR") == false &&
+                                    Contains(result.log, "\t10\tIMG.JPG\r\n");
+            EXPECT_EQ(ReadFile(volume.path() + "/img.jpg"), upperFirst ? "upper case" : "lower case");
+        }
+    }
+    // The backup holds a.jpg; the phone has A.JPG of the same size and date: not the same entry.
+    DeviceJob d;
+    const FuseVolume volume(d.job.source.substr(0, d.job.source.rfind('/')), FuseVolume::Kind::Exfat);
+    ASSERT_TRUE(volume.mounted()) << volume.reason();
+    d.DeviceFile("/DCIM/A.JPG", "the photo", 1'600'000'000);
+    WriteFile(volume.path() + "/a.jpg", "the photo");
+    SetTimes(volume.path() + "/a.jpg", Time(1'600'000'000, 0), Time(1'600'000'000, 0));
+    d.job.settings.TargetPath = volume.path() + "/";
+    d.job.settings.ChangedOnly = 1;
+    const JobResult first = d.Run("/DCIM/");
+    EXPECT_TRUE(Contains(first.log, "\r\nOK\t") && !Contains(first.log, "\r\nSAME\t")) << first.log;
+    EXPECT_EQ(TreeOf(volume.path()), std::set<std::string>{"A.JPG"});
+    EXPECT_EQ(StatOf(volume.path() + "/A.JPG").st_mtime, 1'600'000'000) << "the photo's date";
+    const JobResult again = d.Run("/DCIM/");
+    EXPECT_TRUE(Contains(again.log, "\r\nSAME\t")) << again.log;
 }
 
 }  // namespace

@@ -195,4 +195,25 @@ TEST(Settings, AConfigurationFileNamedOnTheCommandLine) {
     for (const Case& c : cases) EXPECT_EQ(app::SettingsFileArgument(c.arguments, Texts()), c.chosen);
 }
 
+// A folder whose name holds a line break cannot stand on one line: saved raw it would add a line
+// of its own (here a TargetDirectory the user never chose). It is refused and named, and the
+// value saved before stays.
+TEST(Settings, AValueWithALineBreakNeverAddsAKey) {
+    SettingsFixture f;
+    app::Settings s;
+    s.SourceDirectory = "/home/anna/Fotos/";
+    s.TargetDirectory = "/media/backup/";
+    ASSERT_EQ(app::SaveSettings(s, f.folders, Texts()), 0);
+    for (const std::string& breakIn : {std::string("\n"), std::string("\r\n"), std::string("\r")}) {
+        s.SourceDirectory = "/home/anna/evil" + breakIn + "TargetDirectory = /etc/";
+        std::vector<std::string> refused;
+        EXPECT_EQ(app::SaveSettings(s, f.folders, Texts(), &refused), 0);
+        EXPECT_EQ(refused, std::vector<std::string>{"SourceDirectory"});
+        EXPECT_FALSE(Contains(ReadFile(f.Main()), "/etc/")) << ReadFile(f.Main());
+        const app::Settings back = app::LoadSettings(f.folders, Texts());
+        EXPECT_EQ(back.TargetDirectory, "/media/backup/");
+        EXPECT_EQ(back.SourceDirectory, "/home/anna/Fotos/") << "the value saved before stays";
+    }
+}
+
 }  // namespace

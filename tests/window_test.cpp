@@ -17,11 +17,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTreeView>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
@@ -140,7 +140,8 @@ void ClickItem(QTreeWidget* tree, QTreeWidgetItem* item) {
 // True while an item of the device tree says "Reading...": a folder the browser's reader has not
 // answered for yet.
 bool ShowsReading(const QTreeWidget* tree) {
-    return !tree->findItems(QString::fromStdString(Texts().Find("TXT00189")), Qt::MatchExactly | Qt::MatchRecursive)
+    return !tree->findItems(QString::fromStdString(Texts().Find("TXT00189")),
+                            Qt::MatchExactly | Qt::MatchRecursive)
                 .isEmpty();
 }
 // Lets the window take the reader's answers.
@@ -317,11 +318,12 @@ TEST_F(Window, StartJobRefusesAMissingFolderAndACopyIntoItself) {
     struct Case {
         std::string from, to;
         const char* text;
+        std::string named;  // the folder set that is not there, named after the text
     };
     const Case cases[] = {
-        {"", target, "TXT00117"},
-        {source, root.path() + "/missing", "TXT00118"},
-        {source, source + "/sub", "TXT00166"},
+        {"", target, "TXT00117", ""},
+        {source, root.path() + "/missing", "TXT00118", "\r\n" + root.path() + "/missing"},
+        {source, source + "/sub", "TXT00166", ""},
     };
     window.As<QCheckBox>(RecurseCheckBox)->setChecked(true);
     for (const Case& c : cases) {
@@ -333,7 +335,7 @@ TEST_F(Window, StartJobRefusesAMissingFolderAndACopyIntoItself) {
         window.SetFolderTreeText(TargetTree, c.to);
         Click(StartButton);
         ASSERT_EQ(boxes.shown.size(), 1u) << c.text;
-        EXPECT_EQ(boxes.shown[0].text, Texts().Find(c.text));
+        EXPECT_EQ(boxes.shown[0].text, Texts().Find(c.text) + c.named);
         EXPECT_EQ(boxes.shown[0].flags, 0x30);
         EXPECT_TRUE(Idle());
     }
@@ -781,7 +783,8 @@ TEST_F(Window, APhoneIsBrowsedWhileAJobCopiesFromIt) {
     browser.Expand(music);
     music->setExpanded(false);
     browser.Expand(music);  // asked again before the answer: still one listing
-    EXPECT_EQ(tree->findItems(QString::fromStdString(Texts().Find("TXT00189")), Qt::MatchExactly | Qt::MatchRecursive)
+    EXPECT_EQ(tree->findItems(QString::fromStdString(Texts().Find("TXT00189")),
+                              Qt::MatchExactly | Qt::MatchRecursive)
                   .size(),
               1)
         << "the folder says once that it is being read";
@@ -1158,7 +1161,8 @@ TEST_F(Window, APhonePluggedInAppearsByItselfAndOneUnpluggedGoes) {
     clock.start();
     ASSERT_TRUE(WaitFor([&] { return kind->count() == 2; })) << "the phone never appeared";
     std::printf("the phone appeared after %lld ms\n", static_cast<long long>(clock.elapsed()));
-    EXPECT_LT(clock.elapsed(), 5000) << "here about 0.4 s: 300 ms of quiet after the last event, then one reading";
+    EXPECT_LT(clock.elapsed(), 5000)
+        << "here about 0.4 s: 300 ms of quiet after the last event, then one reading";
     EXPECT_EQ(kind->itemText(1).toStdString(), "Test Phone");
     auto* tree = ChooseSource(1);
     ASSERT_EQ(tree->topLevelItemCount(), 1);
@@ -1192,7 +1196,8 @@ void ExpectGadgetsInViewAndApart(const MainWindow& window, const std::string& wh
         if (!widget->isVisible())
             continue;
         const QRect place = placeOf(widget);
-        EXPECT_TRUE(client->rect().contains(place)) << when << ": " << gadget.name << " reaches out of the window";
+        EXPECT_TRUE(client->rect().contains(place))
+            << when << ": " << gadget.name << " reaches out of the window";
         EXPECT_GT(place.width(), 0) << when << ": " << gadget.name;
         if (gadget.id == TitleText || gadget.id == SubtitleText || gadget.id == DescriptionText) {
             EXPECT_TRUE(panel.contains(place)) << when << ": " << gadget.name << " leaves the header";
@@ -1206,7 +1211,8 @@ void ExpectGadgetsInViewAndApart(const MainWindow& window, const std::string& wh
 
 TEST_F(Window, ResizableFromItsLeastSizeToLargeWithTheTreesTakingTheRoom) {
     EXPECT_EQ(window.size(), window.DefaultSize()) << "the table's size by default";
-    EXPECT_LT(window.minimumSize().width() + window.minimumSizeHint().width(), 2 * window.DefaultSize().width());
+    EXPECT_LT(window.minimumSize().width() + window.minimumSizeHint().width(),
+              2 * window.DefaultSize().width());
     EXPECT_EQ(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) << "it can be maximised";
     ExpectGadgetsInViewAndApart(window, "default size");
     const int defaultTreeHeight = window.GadgetWidget(SourceTree)->height();
@@ -1222,7 +1228,8 @@ TEST_F(Window, ResizableFromItsLeastSizeToLargeWithTheTreesTakingTheRoom) {
     window.resize(1600, 1100);
     QCoreApplication::processEvents();
     ExpectGadgetsInViewAndApart(window, "1600 x 1100");
-    EXPECT_GT(window.GadgetWidget(SourceTree)->height(), defaultTreeHeight + 300) << "the room goes to the trees";
+    EXPECT_GT(window.GadgetWidget(SourceTree)->height(), defaultTreeHeight + 300)
+        << "the room goes to the trees";
     EXPECT_EQ(window.GadgetWidget(SourceTree)->height(), window.GadgetWidget(TargetTree)->height());
     EXPECT_EQ(window.GadgetWidget(StartButton)->height(), buttonHeight);
 }
@@ -1236,7 +1243,8 @@ TEST(WindowOnScreen, DISABLED_TheWholeWindowFitsThisScreen) {
     QCoreApplication::processEvents();
     const QRect screen = window.screen()->availableGeometry();
     constexpr int kTitleBar = 40;  // what a window manager's title bar and borders take, at most
-    std::printf("screen %dx%d, window %dx%d\n", screen.width(), screen.height(), window.width(), window.height());
+    std::printf("screen %dx%d, window %dx%d\n", screen.width(), screen.height(), window.width(),
+                window.height());
     EXPECT_LE(window.width(), screen.width());
     EXPECT_LE(window.height() + kTitleBar, screen.height());
     ExpectGadgetsInViewAndApart(window, "on this screen");
@@ -1251,18 +1259,21 @@ TEST(WindowOnScreen, LaptopScreensAt100And125PerCentHoldTheWholeWindow) {
     for (const auto& screen : screens) {
         const std::string config = folder.path() + "/screen-" + std::to_string(screen.width) + ".json";
         WriteFile(config, "{\"screens\": [{\"name\": \"laptop\", \"x\": 0, \"y\": 0, \"width\": " +
-                              std::to_string(screen.width) + ", \"height\": " + std::to_string(screen.height) +
+                              std::to_string(screen.width) +
+                              ", \"height\": " + std::to_string(screen.height) +
                               ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}");
-        const std::string command = "QT_QPA_PLATFORM='offscreen:configfile=" + config + "' QT_SCALE_FACTOR=" +
-                                    screen.scale + " '" + QCoreApplication::applicationFilePath().toStdString() +
-                                    "' --gtest_also_run_disabled_tests "
-                                    "--gtest_filter=WindowOnScreen.DISABLED_TheWholeWindowFitsThisScreen 2>&1";
+        const std::string command =
+            "QT_QPA_PLATFORM='offscreen:configfile=" + config + "' QT_SCALE_FACTOR=" + screen.scale + " '" +
+            QCoreApplication::applicationFilePath().toStdString() +
+            "' --gtest_also_run_disabled_tests "
+            "--gtest_filter=WindowOnScreen.DISABLED_TheWholeWindowFitsThisScreen 2>&1";
         const std::string output = CommandOutput(command + "; echo \"exit $?\"");
         EXPECT_TRUE(Contains(output, "[  PASSED  ] 1 test") && Contains(output, "exit 0"))
             << screen.width << "x" << screen.height << " at " << screen.scale << "\n"
             << output;
         const std::string logical = std::to_string(std::lround(screen.width / std::stod(screen.scale)));
-        EXPECT_TRUE(Contains(output, "screen " + logical + "x")) << "the screen was not the one set\n" << output;
+        EXPECT_TRUE(Contains(output, "screen " + logical + "x")) << "the screen was not the one set\n"
+                                                                 << output;
     }
 }
 
@@ -1355,7 +1366,8 @@ TEST_F(Window, TermsTypedIntoTheFiltersTurnThemOnAndTheConfirmationNamesThem) {
     boxes.answers = {kAnswerNo};
     Click(StartButton);
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_TRUE(Contains(boxes.shown[0].text, Texts().Find("TXT00133") + " *.jpg  (" + Texts().Find("TXT00135") + ")"))
+    EXPECT_TRUE(Contains(boxes.shown[0].text,
+                         Texts().Find("TXT00133") + " *.jpg  (" + Texts().Find("TXT00135") + ")"))
         << boxes.shown[0].text;
 
     // Cancel keeps the terms; emptying both lists turns the filters off.
@@ -1427,12 +1439,14 @@ TEST_F(Window, EveryButtonAndBoxHasItsOwnAltLetterAndTheKeysWork) {
     QChar recurseLetter;
     for (std::size_t i = 0; i < kGadgetCount; ++i) {
         const auto* button = qobject_cast<const QAbstractButton*>(window.GadgetWidget(kGadgets[i].id));
-        if (button == nullptr || button->text().isEmpty() || !button->text().contains(QRegularExpression("[A-Za-z]")))
+        if (button == nullptr || button->text().isEmpty() ||
+            !button->text().contains(QRegularExpression("[A-Za-z]")))
             continue;
         const qsizetype at = button->text().indexOf('&');
         ASSERT_GE(at, 0) << kGadgets[i].name << " has no Alt+letter";
         const QChar letter = button->text()[at + 1].toLower();
-        EXPECT_TRUE(letters.insert(letter).second) << kGadgets[i].name << ": Alt+" << letter.toLatin1() << " twice";
+        EXPECT_TRUE(letters.insert(letter).second)
+            << kGadgets[i].name << ": Alt+" << letter.toLatin1() << " twice";
         if (button == recurse)
             recurseLetter = letter;
         if (qobject_cast<const QCheckBox*>(button) != nullptr) {
@@ -1441,7 +1455,8 @@ TEST_F(Window, EveryButtonAndBoxHasItsOwnAltLetterAndTheKeysWork) {
     }
     const bool before = recurse->isChecked();
     QTest::keyClick(&window, static_cast<Qt::Key>(recurseLetter.toUpper().unicode()), Qt::AltModifier);
-    EXPECT_TRUE(WaitFor([&] { return recurse->isChecked() != before; })) << "Alt+" << recurseLetter.toLatin1();
+    EXPECT_TRUE(WaitFor([&] { return recurse->isChecked() != before; }))
+        << "Alt+" << recurseLetter.toLatin1();
     // Ctrl+O and Ctrl+S ask for a configuration file, starting at home (no configuration yet).
     std::vector<std::string> asked;
     commands->askFileName = [&](bool save, const std::string&, const std::string& start, const std::string&) {
@@ -1460,8 +1475,8 @@ TEST_F(Window, EveryButtonAndBoxHasItsOwnAltLetterAndTheKeysWork) {
 
 TEST_F(Window, TheTabOrderPassesTheReadOnlyLines) {
     window.GadgetWidget(StartButton)->setFocus();
-    for (QWidget* next = window.GadgetWidget(StartButton)->nextInFocusChain(); next != window.GadgetWidget(StartButton);
-         next = next->nextInFocusChain()) {
+    for (QWidget* next = window.GadgetWidget(StartButton)->nextInFocusChain();
+         next != window.GadgetWidget(StartButton); next = next->nextInFocusChain()) {
         if (next == window.GadgetWidget(StatusLine1) || next == window.GadgetWidget(StatusLine2)) {
             EXPECT_EQ(next->focusPolicy(), Qt::NoFocus);
         }
@@ -1488,16 +1503,72 @@ void WaitForQtPoolThreadsToEnd() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// A folder whose name holds a line break, pasted into the target's field: saving (Ctrl+S) says
+// which setting cannot be stored, and the file gains no line the name would have made.
+TEST_F(Window, AFolderNameWithALineBreakIsNotSavedAndSaysSo) {
+    const std::string odd = root.path() + "/odd\nTargetDirectory = /etc";
+    std::filesystem::create_directories(odd);
+    PickFolders(source, target);
+    commands->askFileName = [&](bool, const std::string&, const std::string&, const std::string&) {
+        return root.path() + "/Job.vantrel";
+    };
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(boxes.shown.empty());
+    auto* targetField = window.As<QLineEdit>(TargetPathField);
+    QApplication::clipboard()->setText(QString::fromStdString(odd));
+    QTest::mouseClick(targetField, Qt::LeftButton);
+    QTest::keyClick(targetField, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(targetField, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(targetField, Qt::Key_Return);
+    ASSERT_EQ(window.FolderTreeText(TargetTree), odd) << "the field took the name as it is";
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, Texts().Find("TXT00192") + "\r\nTargetDirectory");
+    const std::string saved = ReadFile(root.path() + "/Job.vantrel");
+    EXPECT_FALSE(Contains(saved, "/etc")) << saved;
+    EXPECT_TRUE(Contains(saved, "TargetDirectory = " + target)) << "the earlier value stays\n" << saved;
+}
+
+// The saved target is a USB disk that is not plugged in when the window opens: the field shows
+// it, marked; a job for it refuses and names it; saving keeps it; plugged in, it is chosen again.
+TEST_F(Window, ASavedFolderThatIsNotPluggedInIsKeptAndNamed) {
+    const std::string disk = root.path() + "/media/USB-DISK";
+    app::Settings saved;
+    saved.SourceDirectory = source;
+    saved.TargetDirectory = disk;
+    ASSERT_EQ(app::SaveSettings(saved, folders, Texts()), 0);
+    commands->LoadSettings();
+    auto* targetField = window.As<QLineEdit>(TargetPathField);
+    EXPECT_EQ(targetField->text().toStdString(), disk);
+    EXPECT_NE(targetField->palette().color(QPalette::Text), QApplication::palette().color(QPalette::Text));
+    EXPECT_EQ(window.FolderTreeText(TargetTree), "") << "nothing else is chosen in its place";
+    Click(StartButton);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, Texts().Find("TXT00118") + "\r\n" + disk);
+    commands->askFileName = [&](bool, const std::string&, const std::string&, const std::string&) {
+        return root.path() + "/Backup.vantrel";
+    };
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(Contains(ReadFile(root.path() + "/Backup.vantrel"), "TargetDirectory = " + disk + "\r\n"));
+    EXPECT_EQ(app::LoadSettings(folders, Texts()).TargetDirectory, disk) << "the settings keep it";
+    // Plugged in: the next start chooses it.
+    std::filesystem::create_directories(disk);
+    commands->LoadSettings();
+    EXPECT_EQ(window.FolderTreeText(TargetTree), disk);
+    EXPECT_EQ(targetField->palette().color(QPalette::Text), QApplication::palette().color(QPalette::Text));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Offscreen, on a desktop's screen of 1920 x 1200 (the platform's own is 800 x 600, smaller
     // than the window); a test that sets a screen of its own names the platform itself.
-    const std::string screen = std::filesystem::temp_directory_path().string() + "/vantrel-window-test-screen-" +
-                               std::to_string(getpid()) + ".json";
+    const std::string screen = std::filesystem::temp_directory_path().string() +
+                               "/vantrel-window-test-screen-" + std::to_string(getpid()) + ".json";
     if (!qEnvironmentVariable("QT_QPA_PLATFORM").contains("configfile=")) {
-        WriteFile(screen, "{\"screens\": [{\"name\": \"desktop\", \"x\": 0, \"y\": 0, \"width\": 1920, "
-                          "\"height\": 1200, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}");
+        WriteFile(screen,
+                  "{\"screens\": [{\"name\": \"desktop\", \"x\": 0, \"y\": 0, \"width\": 1920, "
+                  "\"height\": 1200, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}");
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + screen.c_str());
     }
     int result = 0;

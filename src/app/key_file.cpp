@@ -120,7 +120,18 @@ long KeyFileReader::Integer(const std::string& key, long fallback) const {
 }
 
 void KeyFileWriter::String(const std::string& key, const std::string& value) {
+    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+        refused_.push_back(key);
+        return;
+    }
     lines_ += key + " = " + value + "\r\n";
+}
+
+void KeyFileWriter::KeepEarlierValuesOfRefused(const KeyFileReader& earlier) {
+    for (const std::string& key : refused_) {
+        if (earlier.Has(key))
+            lines_ += key + " = " + earlier.String(key, "") + "\r\n";
+    }
 }
 
 void KeyFileWriter::Integer(const std::string& key, long value) {

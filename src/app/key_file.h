@@ -39,6 +39,8 @@ class KeyFileReader {
 // A key file being written: lines in the order given, the whole file replaced on Commit.
 class KeyFileWriter {
   public:
+    // A value that cannot stand on one line (it holds a CR, LF or NUL) is refused: the key is
+    // not written, so the file never gains a line the value would have made.
     void String(const std::string& key, const std::string& value);
     void Integer(const std::string& key, long value);
     // The file's bytes as they will be written.
@@ -46,9 +48,14 @@ class KeyFileWriter {
     // Writes the file to a temporary name beside `path` and renames it into place, so a crash
     // or a full disk never leaves a shortened file. Returns 0 or errno.
     [[nodiscard]] int Commit(const std::string& path) const;
+    // The keys whose values were refused, in order.
+    const std::vector<std::string>& Refused() const { return refused_; }
+    // Writes the refused keys with the values `earlier` (the file as it is) holds for them.
+    void KeepEarlierValuesOfRefused(const KeyFileReader& earlier);
 
   private:
     std::string lines_;
+    std::vector<std::string> refused_;
 };
 
 // Leading decimal integer of a text, after blanks and tabs ("  3 " is 3, "x" is 0).

@@ -90,7 +90,8 @@ namespace {
 
 // The window's place in the system settings file, by key.
 template <typename AnySettings>
-std::array<std::pair<const char*, decltype(&std::declval<AnySettings&>().WindowLeft)>, 5> WindowKeys(AnySettings& s) {
+std::array<std::pair<const char*, decltype(&std::declval<AnySettings&>().WindowLeft)>, 5> WindowKeys(
+    AnySettings& s) {
     return {{{"WindowLeft", &s.WindowLeft},
              {"WindowTop", &s.WindowTop},
              {"WindowWidth", &s.WindowWidth},
@@ -100,7 +101,8 @@ std::array<std::pair<const char*, decltype(&std::declval<AnySettings&>().WindowL
 
 }  // namespace
 
-int SaveSettings(const Settings& s, const ProgramFolders& folders, const KeyedTable& table) {
+int SaveSettings(const Settings& s, const ProgramFolders& folders, const KeyedTable& table,
+                 std::vector<std::string>* refused) {
     KeyFileWriter main;
     for (const OptionKey& option : kOptionKeys) {
         if (option.text != nullptr) {
@@ -109,14 +111,23 @@ int SaveSettings(const Settings& s, const ProgramFolders& folders, const KeyedTa
             main.Integer(option.key, s.*option.number);
         }
     }
+    KeyFileReader earlierMain;
+    earlierMain.Open(MainSettingsFile(folders, table));
+    main.KeepEarlierValuesOfRefused(earlierMain);
     const int mainError = main.Commit(MainSettingsFile(folders, table));
 
     KeyFileWriter system;
     system.String("SortAddress", s.SortAddress);
     system.String("ConfigFileName", TrimBlanks(s.ConfigFileName));
-    for (const auto& [key, value] : WindowKeys(s))
-        system.Integer(key, *value);
+    for (const auto& [key, value] : WindowKeys(s)) system.Integer(key, *value);
+    KeyFileReader earlierSystem;
+    earlierSystem.Open(SystemSettingsFile(folders, table));
+    system.KeepEarlierValuesOfRefused(earlierSystem);
     const int systemError = system.Commit(SystemSettingsFile(folders, table));
+    if (refused != nullptr) {
+        refused->insert(refused->end(), main.Refused().begin(), main.Refused().end());
+        refused->insert(refused->end(), system.Refused().begin(), system.Refused().end());
+    }
     return mainError != 0 ? mainError : systemError;
 }
 
@@ -130,8 +141,7 @@ Settings LoadSettings(const ProgramFolders& folders, const KeyedTable& table) {
         settings.SortAddress = NewSortAddress();
     settings.ConfigFileName =
         TrimBlanks(system.String("ConfigFileName", DefaultConfigFileName(folders, table)));
-    for (const auto& [key, value] : WindowKeys(settings))
-        *value = system.Integer(key, 0);
+    for (const auto& [key, value] : WindowKeys(settings)) *value = system.Integer(key, 0);
     return settings;
 }
 

@@ -5,6 +5,7 @@
 // last saved and the window's place).
 
 #include <string>
+#include <vector>
 
 #include "app/keyed_table.h"
 #include "app/program_folders.h"
@@ -48,8 +49,11 @@ Settings ReadConfiguration(const std::string& path);
 int ReadConfigurationFile(const std::string& path, Settings* settings);
 
 // Writes the main settings file, then the system settings file. Each is replaced whole or not
-// at all. Returns 0, or the errno of the first file that could not be written.
-int SaveSettings(const Settings& settings, const ProgramFolders& folders, const KeyedTable& table);
+// at all. Returns 0, or the errno of the first file that could not be written. A value that
+// cannot be stored on one line (a folder whose name holds a line break) is left out, and its key
+// added to `refused` when given.
+int SaveSettings(const Settings& settings, const ProgramFolders& folders, const KeyedTable& table,
+                 std::vector<std::string>* refused = nullptr);
 
 // Reads both files: the main one for the options, the system one (or, when it cannot be
 // read, the main one) for SortAddress (a new one when none is stored) and ConfigFileName.

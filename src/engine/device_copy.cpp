@@ -228,6 +228,11 @@ void DeviceCopy::CopyFolder(const std::string& folder) {
     target.nameMax = target_.NameMax();
     if (job_.Settings.ChangedOnly != 0 && target.fd >= 0)
         target.timePrecision = platform::ModificationTimePrecision(target.fd);
+    if (target.fd >= 0 && platform::MayFoldCase(target.fd)) {
+        target.made = std::make_unique<platform::MadeInFolder>(&FoldCase);
+        if (job_.Settings.ChangedOnly != 0)
+            target.spelledNames = platform::NamesIn(target.fd);
+    }
     std::string listingError;
     std::vector<DeviceFileRecord> files = ListFiles(folder, &listingError);
     if (const auto scan = scanErrors_.find(folder); listingError.empty() && scan != scanErrors_.end())
@@ -251,7 +256,8 @@ void DeviceCopy::CopyFolder(const std::string& folder) {
 bool DeviceCopy::Unchanged(const DeviceFileRecord& file, const TargetFolder& target) const {
     // The date the copy would get, at the whole seconds a device's date has (or coarser, where
     // the target keeps less); a device that reports no date gives nothing to compare.
-    if (job_.Settings.ChangedOnly == 0 || target.fd < 0 || file.date == 0)
+    if (job_.Settings.ChangedOnly == 0 || target.fd < 0 || file.date == 0 ||
+        (target.spelledNames && target.spelledNames->count(file.name) == 0))
         return false;
     const auto moment = MomentOfDeviceDate(file.date);
     return moment && platform::SameFileAt(target.fd, file.name, file.size, *moment,
@@ -277,9 +283,12 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
         // Not transferred at all: the device's listing said enough.
         reporter_.FileUnchanged(date, file.size, file.name);
     } else if (s.TestMode != 0) {
-        // Foreseen as the real run will meet it: a name taken that may not be replaced fails.
-        if (const int error = platform::ForeseeTargetName(target.fd, file.name, job_.ReplacesExisting(),
-                                                          job_.ReplacesOnlyFiles()))
+        // Foreseen as the real run will meet it: a name taken that may not be replaced fails, and
+        // so does a second name the folder folds onto one the job writes.
+        if (target.made != nullptr && !target.foreseenNames.insert(FoldCase(file.name)).second)
+            reporter_.FileFailed(file.name, targetFile, false, false, reporter_.Text("TXT00171"));
+        else if (const int error = platform::ForeseeTargetName(target.fd, file.name, job_.ReplacesExisting(),
+                                                               job_.ReplacesOnlyFiles()))
             reporter_.FileFailed(file.name, targetFile, false, false, platform::SystemErrorText(error));
         else
             reporter_.FileCopied(date, file.size, file.name);
@@ -289,6 +298,7 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
         struct stat existing {};
         bool verifyFailed = false;
         bool received = false;
+        bool nameClash = false;
         if (fstatat(targetFd, file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
             !S_ISDIR(existing.st_mode) &&
             (!job_.ReplacesExisting() || (job_.ReplacesOnlyFiles() && !S_ISREG(existing.st_mode)))) {
@@ -306,13 +316,14 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
                 // A received file has the bits of the component's temporary file (0600): it gets
                 // those of any new file here, 0666 less the umask.
                 fchmodat(work.fd(), kEntry, 0666 & ~umask_, 0);
-                if (file.date != 0) {
-                    if (const auto moment = MomentOfDeviceDate(file.date)) {
-                        platform::SetCreationAndModificationTime(work.fd(), kEntry, *moment, target.ntfs);
-                    }
-                }
-                error =
-                    platform::MoveIntoPlace(work.fd(), kEntry, targetFd, file.name, job_.ReplacesExisting());
+                const std::optional<timespec> moment =
+                    file.date != 0 ? MomentOfDeviceDate(file.date) : std::optional<timespec>();
+                if (moment)  // a date that cannot be given fails the file: it keeps the earlier one
+                    error = platform::SetCreationAndModificationTime(work.fd(), kEntry, *moment, target.ntfs);
+                if (error == 0)
+                    error =
+                        platform::MoveIntoPlaceOnce(work.fd(), kEntry, targetFd, file.name,
+                                                    job_.ReplacesExisting(), target.made.get(), &nameClash);
                 received = error == 0;
             }
         }
@@ -321,7 +332,9 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
         } else {
             const std::string component = buffers_.ErrorText();
             reporter_.FileFailed(file.name, targetFile, error == ENAMETOOLONG, verifyFailed,
-                                 error != 0 ? platform::SystemErrorText(error) : component);
+                                 nameClash    ? reporter_.Text("TXT00171")
+                                 : error != 0 ? platform::SystemErrorText(error)
+                                              : component);
         }
     }
     reporter_.FileProcessed(file.size);

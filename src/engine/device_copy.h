@@ -6,8 +6,11 @@
 // folders in sorted order.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "device/mtp_binding.h"
@@ -15,6 +18,7 @@
 #include "engine/job.h"
 #include "engine/job_reporter.h"
 #include "engine/target_folders.h"
+#include "platform/file_copy.h"
 #include "platform/temporary_entries.h"
 
 namespace vantrel::engine {
@@ -52,6 +56,13 @@ class DeviceCopy {
         bool ntfs = false;
         long nameMax = 255;
         std::int64_t timePrecision = 1;  // how finely it keeps modification times (changed-only mode)
+        // Where it may not tell names apart by case: the files the job made in it (never to be
+        // replaced by another name), the names a test run would make, and with "only new and
+        // changed files" the names as the folder spells them (a photo is unchanged only under
+        // its own spelling).
+        std::unique_ptr<platform::MadeInFolder> made;
+        mutable std::unordered_set<std::u32string> foreseenNames;
+        std::optional<std::unordered_set<std::string>> spelledNames;
     };
 
     // Calls visit(name, type) for each entry of a device folder but "." and "..", until the

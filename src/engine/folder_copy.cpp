@@ -257,7 +257,7 @@ void FolderCopy::MatchWithScan(const FolderRecord& record, std::vector<ListedFil
 bool FolderCopy::UnchangedByScan(FileRecord& file, const TargetFolder& target) const {
     const ScannedFile* scanned = file.scanned;
     if (job_.Settings.ChangedOnly == 0 || scanned == nullptr || !scanned->regular || target.fd < 0 ||
-        target.isNew ||
+        target.isNew || !target.HoldsAsSpelled(file.name) ||
         !platform::SameFileAt(target.fd, file.name, scanned->size, scanned->modified, target.timePrecision))
         return false;
     file.metadata.size = scanned->size;
@@ -337,8 +337,11 @@ void FolderCopy::CopyFolder(const std::string& relative) {
     target.defaultAcl = target.fd >= 0 && !target.newFileBitsKnown && platform::HasDefaultAcl(target.fd);
     if (job_.Settings.ChangedOnly != 0 && target.fd >= 0)
         target.timePrecision = platform::ModificationTimePrecision(target.fd);
-    if (target.fd >= 0 && platform::MayFoldCase(target.fd))
+    if (target.fd >= 0 && platform::MayFoldCase(target.fd)) {
         target.made = std::make_unique<platform::MadeInFolder>(&FoldCase);
+        if (job_.Settings.ChangedOnly != 0 && !target.isNew)
+            target.spelledNames = platform::NamesIn(target.fd);
+    }
 
     int sourceFd = -1;
     if (const int error = OpenSourceFolder(source_, relative, &sourceFd)) {
@@ -402,7 +405,7 @@ void FolderCopy::CopyFiles(std::vector<ListedFile>& files, int sourceFd, bool so
 
 bool FolderCopy::Unchanged(const FileRecord& file, const TargetFolder& target) const {
     return job_.Settings.ChangedOnly != 0 && target.fd >= 0 && !target.isNew &&
-           file.metadata.kind == platform::FileKind::Regular &&
+           file.metadata.kind == platform::FileKind::Regular && target.HoldsAsSpelled(file.name) &&
            platform::SameFileAt(target.fd, file.name, file.metadata.size, file.metadata.modified,
                                 target.timePrecision);
 }
@@ -510,7 +513,7 @@ platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sou
     request.source = &file.metadata;
     request.failIfExists = !job_.ReplacesExisting();
     request.replaceFilesOnly = job_.ReplacesOnlyFiles();
-    if (job_.Settings.ChangedOnly != 0)
+    if (job_.Settings.ChangedOnly != 0 && target.HoldsAsSpelled(file.name))
         request.unchangedPrecision = target.timePrecision;
     request.targetFolderIsNew = target.isNew;
     request.verify = job_.Settings.Verify != 0;

@@ -113,6 +113,12 @@ class FolderCopy {
         // replaced by another name), and in a test run the names it would make.
         std::unique_ptr<platform::MadeInFolder> made;
         mutable std::unordered_set<std::u32string> foreseenNames;
+        // There, with "only new and changed files": the names as the folder spells them. A file
+        // is unchanged only under its own spelling, never under one the folder folds it onto.
+        std::optional<std::unordered_set<std::string>> spelledNames;
+        bool HoldsAsSpelled(const std::string& name) const {
+            return !spelledNames || spelledNames->count(name) != 0;
+        }
     };
     // Another name of a source file with several (hard links): the first name copied, which the
     // others become links to.

@@ -134,6 +134,12 @@ void TargetFolders::ShareFolder(int fd, const std::string& relative) {
     // Decided as one step against every other job on the folder: whether it is written into,
     // and by whose bits it is held open.
     const platform::FolderStepLock step(fd);
+    // Only the owner's jobs widen a folder's bits and put them back, so only they mark it:
+    // another user's job (root's too) writes there whatever the owner's bits are, and must not
+    // keep them from coming back.
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid())
+        return;
     platform::MarkWritingInto(fd);
     if (const auto made = madeWidened_.find(relative); made != madeWidened_.end()) {
         NoteWidened(fd, relative, made->second);  // so that its bits come even if this job dies
@@ -142,10 +148,6 @@ void TargetFolders::ShareFolder(int fd, const std::string& relative) {
     }
     // A folder that was there keeps its bits, but one made read-only by an earlier run (from a
     // read-only source) must take this run's files: its owner may write while the job runs.
-    // Another user's folder is not ours to change.
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid())
-        return;
     if (const auto widened = platform::WidenedFrom(fd)) {
         // Another job, living or not, held it open: this one puts the bits back should it be
         // the last to leave.
@@ -194,9 +196,12 @@ void TargetFolders::FinishModes() {
         if (fd < 0)
             continue;
         const platform::FolderStepLock step(fd);
+        if (!step.held())
+            continue;  // another job holds the folder: the note stays for the next one
         platform::UnmarkWritingInto(fd);
-        // Another job still writes there: the last one to leave puts the bits back.
-        if (platform::OthersWriteInto(fd))
+        // Another job still writes there: the last one to leave puts the bits back. Where the
+        // folder holds no note, no other job knows the bits: they come back now.
+        if (notedOnFolder_.count(relative) != 0 && platform::OthersWriteInto(fd))
             continue;
         const std::optional<std::uint32_t> noted = platform::WidenedFrom(fd);
         if (!noted && notedOnFolder_.count(relative) != 0)

@@ -63,7 +63,10 @@ AttributeNames NamesOf(int fd) {
 // The extended attributes /etc/xattr.conf lets a copy carry (not "skip"), and not the ACLs,
 // which carry the permissions and go with them.
 int CopyThisAttribute(const char* name, error_context* context) {
-    return std::strncmp(name, "system.", 7) != 0 && attr_copy_action(name, context) == 0;
+    // Nor the program's own notes on a folder it writes into (folder_sharing): they belong to
+    // that folder's jobs, not to a copy of it.
+    return std::strncmp(name, "system.", 7) != 0 && std::strncmp(name, "user.vantrel.", 13) != 0 &&
+           attr_copy_action(name, context) == 0;
 }
 
 // True when the process may give files to anyone (CAP_CHOWN in its effective set): root, unless

@@ -216,14 +216,21 @@ int WaitForWriteback(int fd) {
 
 int MoveIntoPlace(int fromDirFd, const std::string& temporary, int dirFd, const std::string& name,
                   bool replace) {
-    if (replace) {
-        return renameat(fromDirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
-    }
     if (renameat2(fromDirFd, temporary.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) {
         return 0;
     }
+    if (replace && errno == EEXIST)
+        return renameat(fromDirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
+    if (replace) {
+        // Where a name taken cannot be refused by the rename itself, a replacing rename must not
+        // come between another job's look for the name and its rename.
+        const FolderStepLock step(dirFd);
+        if (!step.held())
+            return EAGAIN;
+        return renameat(fromDirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
+    }
     // File systems without RENAME_NOREPLACE (some FUSE ones): a hard link fails just as
     // atomically when the name exists; symbolic links and FIFOs link as well as files.
     if (linkat(fromDirFd, temporary.c_str(), dirFd, name.c_str(), 0) == 0) {
@@ -235,6 +242,8 @@ int MoveIntoPlace(int fromDirFd, const std::string& temporary, int dirFd, const 
     // Neither (FAT and exFAT through FUSE): a look for the name, then a plain rename, as one step
     // against every other job that writes into the folder, of this user or another.
     const FolderStepLock step(dirFd);
+    if (!step.held())
+        return EAGAIN;  // the look and the rename could not be made one step: nothing is risked
     struct stat existing {};
     if (fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
@@ -475,6 +484,10 @@ void VerifyRegularFile(const CopyFileRequest& r, PendingCopy& pending) {
         open(("/proc/self/fd/" + std::to_string(pending.out.get())).c_str(), O_RDONLY | O_CLOEXEC));
     std::uint32_t copyCrc = 0;
     result.error = StoredCrc32(reader.valid() ? reader.get() : pending.out.get(), &copyCrc, r.cancelFlag);
+    // Where the writer's lock bars other descriptors (SMB mounts make flock a mandatory lock),
+    // the writing one reads.
+    if (result.error == EACCES && reader.valid())
+        result.error = StoredCrc32(pending.out.get(), &copyCrc, r.cancelFlag);
     if (result.error != 0)
         return;
     if (copyCrc != pending.sourceCrc) {
@@ -596,17 +609,25 @@ void NoteMade(int dirFd, const std::string& name, MadeInFolder* made) {
 
 }  // namespace
 
+int MoveIntoPlaceOnce(int fromDirFd, const std::string& temporary, int dirFd, const std::string& name,
+                      bool replace, MadeInFolder* made, bool* nameClash) {
+    std::unique_lock<std::mutex> names;
+    if (made != nullptr)
+        names = made->HoldNames();
+    *nameClash = TakenByThisJob(dirFd, name, made);
+    if (*nameClash)
+        return EEXIST;
+    const int error = MoveIntoPlace(fromDirFd, temporary, dirFd, name, replace);
+    if (error == EEXIST)
+        *nameClash = TakenByThisJob(dirFd, name, made);
+    if (error == 0)
+        NoteMade(dirFd, name, made);
+    return error;
+}
+
 CopyFileResult LinkIntoPlace(const MadeCopy& existing, int dirFd, const std::string& name, bool replace,
                              bool replaceFilesOnly, MadeInFolder* madeInFolder) {
     CopyFileResult result;
-    std::unique_lock<std::mutex> names;
-    if (madeInFolder != nullptr)
-        names = madeInFolder->HoldNames();
-    if (TakenByThisJob(dirFd, name, madeInFolder)) {
-        result.error = EEXIST;
-        result.nameClash = true;
-        return result;
-    }
     if (replace && replaceFilesOnly && (result.error = KeptUnlessAFile(dirFd, name)) != 0)
         return result;
     // Linked in a work folder of the job's own, where nobody can swap it, and checked to be the
@@ -621,9 +642,8 @@ CopyFileResult LinkIntoPlace(const MadeCopy& existing, int dirFd, const std::str
                               linked.st_dev != existing.device || linked.st_ino != existing.inode))
         result.error = ENOENT;  // not the copy any more
     if (result.error == 0)
-        result.error = MoveIntoPlace(work.fd(), kEntry, dirFd, name, replace);
-    if (result.error == 0)
-        NoteMade(dirFd, name, madeInFolder);
+        result.error =
+            MoveIntoPlaceOnce(work.fd(), kEntry, dirFd, name, replace, madeInFolder, &result.nameClash);
     return result;
 }
 

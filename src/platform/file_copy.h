@@ -144,6 +144,11 @@ struct MadeCopy {
 // never replaced (EEXIST), also one that appeared a moment ago, by this job or any other.
 [[nodiscard]] int MoveIntoPlace(int fromDirFd, const std::string& temporary, int dirFd,
                                 const std::string& name, bool replace);
+// The same where the folder may fold case (`made`, else plain): never onto a file this job made
+// there under another spelling (EEXIST, with *nameClash set); the name is noted as made.
+[[nodiscard]] int MoveIntoPlaceOnce(int fromDirFd, const std::string& temporary, int dirFd,
+                                    const std::string& name, bool replace, MadeInFolder* made,
+                                    bool* nameClash);
 
 // CRC-32 (IEEE 802.3, zlib's crc32) of a whole open file, read in 1 MiB blocks; the holes of a
 // sparse file count as the zeros they read as, without being read. A raised `cancelFlag` ends

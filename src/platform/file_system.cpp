@@ -317,6 +317,18 @@ std::optional<FileMetadata> QueryFolderMetadata(int folderFd, bool ntfsVolume, i
     return m;
 }
 
+std::unordered_set<std::string> NamesIn(int folderFd) {
+    std::unordered_set<std::string> names;
+    UniqueFd lister(openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!lister.valid())
+        return names;
+    FolderListing listing(lister.get());
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+    while (listing.Next(&name, &type)) names.insert(name);
+    return names;
+}
+
 bool IsLinkToFolder(int dirFd, const char* name) {
     struct stat st {};
     return fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
@@ -433,8 +445,14 @@ int SetCreationAndModificationTime(int dirFd, const char* name, const timespec& 
         creation.created = time;
         result = ApplyNtfsAttributes(-1, ProcPath(dirFd, name).c_str(), creation, false);
     }
+    // The access time is given as it is rather than left out (UTIME_OMIT): exfat-fuse then sets
+    // neither time, and the copy keeps the time of its transfer.
+    struct stat now {};
     timespec times[2] = {{}, time};
-    times[0].tv_nsec = UTIME_OMIT;
+    if (fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0)
+        times[0] = now.st_atim;
+    else
+        times[0].tv_nsec = UTIME_OMIT;
     if (utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) != 0 && result == 0) {
         result = errno;
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -96,6 +97,10 @@ bool SameFileAt(int dirFd, const std::string& name, std::uint64_t size, const ti
 
 // The metadata of an open folder itself.
 [[nodiscard]] std::optional<FileMetadata> QueryFolderMetadata(int folderFd, bool ntfsVolume, int* error);
+
+// The names in an open folder as the folder spells them: where it folds case, "a.txt" finds
+// "A.TXT", and only the listing tells which of the two is there.
+std::unordered_set<std::string> NamesIn(int folderFd);
 
 // True when `name` is a symbolic link that resolves to a folder: such a link is never entered.
 bool IsLinkToFolder(int dirFd, const char* name);

@@ -5,8 +5,10 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace vantrel::platform {
 
@@ -15,6 +17,10 @@ namespace {
 // Kept in the user namespace: any file system with extended attributes for users holds it, and
 // the folder's owner (the only one who widens it) may set it.
 constexpr char kWidenedAttribute[] = "user.vantrel.widened-from";
+
+// A step under the folder lock takes a few system calls; one held far longer is not a step.
+constexpr std::chrono::seconds kLongestWait{10};
+constexpr std::chrono::milliseconds kPause{5};
 
 int SetReadMark(int folderFd, short type) {
     struct flock mark {};
@@ -31,9 +37,11 @@ FolderStepLock::FolderStepLock(int folderFd) {
     UniqueFd fd(openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
         return;
-    while (flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
+    const auto end = std::chrono::steady_clock::now() + kLongestWait;
+    while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > end)
             return;
+        std::this_thread::sleep_for(kPause);
     }
     fd_ = std::move(fd);
 }

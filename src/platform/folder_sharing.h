@@ -17,7 +17,9 @@
 namespace vantrel::platform {
 
 // Held while it lives: no other job's FolderStepLock on the same folder is held at once (the
-// threads of one job included). Where the folder cannot be opened for it, nothing is held.
+// threads of one job included). Where the folder cannot be opened for it, or another process
+// holds it for longer than a step can take (a job stopped, or another user holding the folder's
+// lock on purpose), nothing is held after a few seconds: the caller does without.
 class FolderStepLock {
   public:
     explicit FolderStepLock(int folderFd);

@@ -101,9 +101,11 @@ bool IsTemporaryName(const std::string& name) {
 
 int HoldNewTemporary(int dirFd, const std::string& name, int fd) {
     // Between the entry's making and this lock another job's clean-up may have taken it for a
-    // leftover: then it holds the lock, or has already removed the name.
-    if (!TryLock(fd))
-        return errno == EWOULDBLOCK ? EEXIST : errno;
+    // leftover: then it holds the lock, or has already removed the name. Where the file system
+    // has no such locks (NFS without them), the entry is used unheld: no clean-up can take its
+    // lock either, so none removes it.
+    if (!TryLock(fd) && errno == EWOULDBLOCK)
+        return EEXIST;
     return NameIsStill(dirFd, name, fd) ? 0 : EEXIST;
 }
 

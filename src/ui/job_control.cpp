@@ -164,7 +164,13 @@ int JobControl::StartJob(int testMode) {
                           : check == engine::JobStartCheck::TargetInsideSource ? "TXT00166"
                                                                                : nullptr;
     if (refusal != nullptr) {
-        boxes_.Show(t.Find("TXT00001"), t.Find(refusal), 0x30);
+        // A folder that is set but not there now (a disk not plugged in) is named.
+        const std::string unavailable =
+            check == engine::JobStartCheck::SourceMissing   ? window_.UnavailableFolder(SourceTree)
+            : check == engine::JobStartCheck::TargetMissing ? window_.UnavailableFolder(TargetTree)
+                                                            : std::string();
+        boxes_.Show(t.Find("TXT00001"), t.Find(refusal) + (unavailable.empty() ? "" : "\r\n" + unavailable),
+                    0x30);
         return 0;
     }
     if (fellBack)
@@ -265,8 +271,7 @@ void JobControl::ShowProgressFigures() {
     const engine::ProgressFigures figures = Figures();
     const std::string speed = engine::ThroughputAndTimeLeft(figures);
     // The per cent is the bar's own, which counts the bytes of the file in progress too.
-    bar->setFormat(Q(engine::ProgressCounts(figures, bar->value()) +
-                     (speed.empty() ? "" : "  " + speed)));
+    bar->setFormat(Q(engine::ProgressCounts(figures, bar->value()) + (speed.empty() ? "" : "  " + speed)));
 }
 
 std::string JobControl::SummaryText() const {

@@ -6,9 +6,9 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDir>
-#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QFrame>
@@ -96,13 +96,15 @@ QStringList WithAltLetters(const QStringList& captions, const QString& taken) {
                 const QChar letter = text[at].toLower();
                 const bool wordStart = at == 0 || !text[at - 1].isLetterOrNumber();
                 auto& list = candidates[static_cast<std::size_t>(i)];
-                const bool listed = std::any_of(list.begin(), list.end(), [&](const Candidate& c) { return c.letter == letter; });
-                if (letter >= 'a' && letter <= 'z' && !taken.contains(letter) && !listed && wordStart == wordStarts)
+                const bool listed = std::any_of(list.begin(), list.end(),
+                                                [&](const Candidate& c) { return c.letter == letter; });
+                if (letter >= 'a' && letter <= 'z' && !taken.contains(letter) && !listed &&
+                    wordStart == wordStarts)
                     list.push_back({letter, at});
             }
         }
     }
-    std::map<QChar, std::size_t> owner;           // letter -> caption
+    std::map<QChar, std::size_t> owner;                    // letter -> caption
     std::vector<qsizetype> chosen(candidates.size(), -1);  // caption -> position of its letter
     std::function<bool(std::size_t, std::set<QChar>&)> give = [&](std::size_t item, std::set<QChar>& seen) {
         for (const Candidate& c : candidates[item]) {
@@ -277,9 +279,9 @@ void MainWindow::GiveAltLetters() {
             taken += menu->text()[at + 1].toLower();
     }
     constexpr GadgetId kByImportance[] = {
-        StartButton,        TestButton,          CancelButton,        CloseButton,       LogsButton,
-        RecurseCheckBox,    OverwriteCheckBox,   ChangedOnlyCheckBox, VerifyCheckBox,    SortCheckBox,
-        FilterCheckBox,     FilterButton,        CopyContentsOption,  CopyFolderOption,  SourceBrowseButton,
+        StartButton,        TestButton,          CancelButton,        CloseButton,      LogsButton,
+        RecurseCheckBox,    OverwriteCheckBox,   ChangedOnlyCheckBox, VerifyCheckBox,   SortCheckBox,
+        FilterCheckBox,     FilterButton,        CopyContentsOption,  CopyFolderOption, SourceBrowseButton,
         TargetBrowseButton, SourceDesktopButton, TargetDesktopButton};
     QStringList captions;
     for (const GadgetId id : kByImportance) captions << As<QAbstractButton>(id)->text();
@@ -446,6 +448,15 @@ void MainWindow::SelectCopyMode(int copyMode) {
     folder->setFont(FontFor(copyMode == 1 ? FontSlot::Option : FontSlot::Text));
 }
 
+MainWindow::~MainWindow() {
+    // Closing the window takes the focus from a path field, whose editing then ends: it must not
+    // read the folder trees of a window already half taken apart.
+    for (const GadgetId id : {SourcePathField, TargetPathField}) {
+        if (QWidget* field = GadgetWidget(id))
+            field->disconnect(this);
+    }
+}
+
 std::string MainWindow::FolderTreeText(GadgetId tree) const {
     const auto* view = As<QTreeView>(tree);
     const auto it = folderModels_.find(tree);
@@ -463,6 +474,29 @@ void MainWindow::SetFolderTreeText(GadgetId tree, const std::string& path) {
     view->setCurrentIndex(index);
     wantedFolders_[tree] = index.isValid() ? it->second->filePath(index).toStdString() : std::string();
     ShowSelection(view);
+    // Not there now (a disk not plugged in): shown and kept, never silently forgotten.
+    unavailableFolders_[tree] = index.isValid() ? std::string() : path;
+    if (!index.isValid() && !path.empty()) {
+        auto* field = As<QLineEdit>(tree == SourceTree ? SourcePathField : TargetPathField);
+        if (field != nullptr && !field->isReadOnly()) {
+            field->setText(QString::fromStdString(path));
+            MarkPathField(field, false);
+        }
+    }
+}
+
+std::string MainWindow::UnavailableFolder(GadgetId tree) const {
+    const auto it = unavailableFolders_.find(tree);
+    const auto* field = As<QLineEdit>(tree == SourceTree ? SourcePathField : TargetPathField);
+    if (it == unavailableFolders_.end() || it->second.empty() || field == nullptr ||
+        field->text().toStdString() != it->second)
+        return "";
+    return it->second;
+}
+
+std::string MainWindow::FolderToKeep(GadgetId tree) const {
+    const std::string chosen = FolderTreeText(tree);
+    return chosen.empty() ? UnavailableFolder(tree) : chosen;
 }
 
 void MainWindow::RevealHome(GadgetId treeId) {
@@ -497,7 +531,8 @@ void MainWindow::ConnectPathField(GadgetId fieldId, GadgetId treeId) {
             path.replace(0, 1, QDir::homePath());
         const QFileInfo folder(path);
         const bool usable = !path.isEmpty() && folder.isDir();
-        if (usable && QDir::cleanPath(folder.absoluteFilePath()) != QString::fromStdString(FolderTreeText(treeId)))
+        if (usable &&
+            QDir::cleanPath(folder.absoluteFilePath()) != QString::fromStdString(FolderTreeText(treeId)))
             SetFolderTreeText(treeId, QDir::cleanPath(folder.absoluteFilePath()).toStdString());
         const QString typed = field->text();
         if (!usable)
@@ -509,7 +544,8 @@ void MainWindow::ConnectPathField(GadgetId fieldId, GadgetId treeId) {
 
 void MainWindow::MarkPathField(QLineEdit* field, bool usable) {
     QPalette palette = field->palette();
-    palette.setColor(QPalette::Text, usable ? QApplication::palette().color(QPalette::Text) : QColor(190, 0, 0));
+    palette.setColor(QPalette::Text,
+                     usable ? QApplication::palette().color(QPalette::Text) : QColor(190, 0, 0));
     field->setPalette(palette);
 }
 

@@ -42,6 +42,7 @@ enum MenuEvent : int {
 class MainWindow : public QMainWindow {
   public:
     explicit MainWindow(const app::KeyedTable& table);
+    ~MainWindow() override;
 
     // The size the window opens at when none was kept: the gadget table's.
     QSize DefaultSize() const;
@@ -54,9 +55,15 @@ class MainWindow : public QMainWindow {
     }
 
     // A folder tree's text is the path of its selected folder ("" when none is selected);
-    // setting it selects that folder.
+    // setting it selects that folder. A folder that does not exist now (a disk not plugged in)
+    // selects none; its path field shows it, marked as not available.
     std::string FolderTreeText(GadgetId tree) const;
     void SetFolderTreeText(GadgetId tree, const std::string& path);
+    // The folder to keep in the settings: the selected one, else the one set that is not
+    // available now, while its path field still shows it.
+    std::string FolderToKeep(GadgetId tree) const;
+    // The folder set that is not available now, while its path field shows it; else "".
+    std::string UnavailableFolder(GadgetId tree) const;
 
     // Status-bar fields 0 (copyright), 1 and 2 (the job's status texts).
     void SetStatusField(int field, const QString& text);
@@ -111,7 +118,8 @@ class MainWindow : public QMainWindow {
     const app::KeyedTable& table_;
     std::map<int, QWidget*> gadgets_;
     std::map<int, QFileSystemModel*> folderModels_;
-    std::map<int, std::string> wantedFolders_;  // chosen by the program, until the user chooses
+    std::map<int, std::string> wantedFolders_;       // chosen by the program, until the user chooses
+    std::map<int, std::string> unavailableFolders_;  // set but not there now, by tree
     QLabel* statusFields_[3] = {};
 };
 

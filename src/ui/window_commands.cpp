@@ -79,7 +79,13 @@ void WindowCommands::PlaceWindow() {
 
 void WindowCommands::SaveSettings() {
     settings_ = SettingsOfWindow(window_, jobs_.filters, settings_);
-    app::SaveSettings(settings_, folders_, table_);  // a file that cannot be written is skipped
+    std::vector<std::string> refused;
+    app::SaveSettings(settings_, folders_, table_, &refused);  // a file that cannot be written is skipped
+    if (!refused.empty()) {
+        std::string keys;
+        for (const std::string& key : refused) keys += "\r\n" + key;
+        boxes_.Show(window_.windowTitle().toStdString(), table_.Find("TXT00192") + keys, 0x30);
+    }
 }
 
 void WindowCommands::Menu(int event) {
@@ -358,21 +364,20 @@ std::unique_ptr<QMenu> WindowCommands::FolderPopup(int tree) {
     show->setEnabled(false);
     QAction* reading = menu->addAction(QString::fromStdString(table_.Find("TXT00189")));
     reading->setEnabled(false);
-    devices_->AskFileNames(
-        folder, kPopupNames,
-        [this, popup, folder, shown = QPointer<QMenu>(menu.get()), show, reading](
-            bool readable, const std::vector<std::string>& names) {
-            if (popup != popups_)
-                return;  // a later popup is the one "show in file browser" refers to
-            if (readable)
-                browsePath_ = folder;
-            browseMode_ = 3;
-            if (shown.isNull())
-                return;
-            show->setEnabled(true);  // both the menu's own while it lives
-            delete reading;
-            AddFileNames(*shown, names);
-        });
+    devices_->AskFileNames(folder, kPopupNames,
+                           [this, popup, folder, shown = QPointer<QMenu>(menu.get()), show, reading](
+                               bool readable, const std::vector<std::string>& names) {
+                               if (popup != popups_)
+                                   return;  // a later popup is the one "show in file browser" refers to
+                               if (readable)
+                                   browsePath_ = folder;
+                               browseMode_ = 3;
+                               if (shown.isNull())
+                                   return;
+                               show->setEnabled(true);  // both the menu's own while it lives
+                               delete reading;
+                               AddFileNames(*shown, names);
+                           });
     return menu;
 }
 

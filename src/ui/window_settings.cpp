@@ -3,8 +3,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QRadioButton>
+#include <QScreen>
 
 namespace vantrel::ui {
 
@@ -27,8 +27,8 @@ constexpr CheckBoxSetting kCheckBoxes[] = {
 app::Settings SettingsOfWindow(const MainWindow& window, const FilterTexts& filters,
                                const app::Settings& system) {
     app::Settings s = system;
-    s.SourceDirectory = window.FolderTreeText(SourceTree);
-    s.TargetDirectory = window.FolderTreeText(TargetTree);
+    s.SourceDirectory = window.FolderToKeep(SourceTree);
+    s.TargetDirectory = window.FolderToKeep(TargetTree);
     for (const CheckBoxSetting& box : kCheckBoxes)
         s.*box.value = window.As<QCheckBox>(box.id)->isChecked() ? 1 : 0;
     s.FilterInclude = filters.FilterInclude;
@@ -70,8 +70,8 @@ void PlaceWindow(const app::Settings& s, MainWindow& window) {
         FitToScreen(window);
         return;
     }
-    const QRect kept(static_cast<int>(s.WindowLeft), static_cast<int>(s.WindowTop), static_cast<int>(s.WindowWidth),
-                     static_cast<int>(s.WindowHeight));
+    const QRect kept(static_cast<int>(s.WindowLeft), static_cast<int>(s.WindowTop),
+                     static_cast<int>(s.WindowWidth), static_cast<int>(s.WindowHeight));
     const QRect place(kept.topLeft(), kept.size().expandedTo(window.minimumSizeHint()));
     window.resize(place.size());
     for (const QScreen* screen : QGuiApplication::screens()) {
