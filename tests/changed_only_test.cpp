@@ -12,6 +12,7 @@
 
 #include "file_helpers.h"
 #include "job_runner.h"
+#include "loop_volume.h"
 #include "platform/system_error.h"
 #include "volumes.h"
 
@@ -232,6 +233,37 @@ TEST(ChangedOnly, UnchangedOnlyUnderItsOwnSpelling) {
     EXPECT_EQ(StatusOfFiles(f.Run().log), (std::map<std::string, std::string>{{"A.TXT", "OK"}}));
     EXPECT_EQ(TreeOf(volume.path()), std::set<std::string>{"A.TXT"});
     EXPECT_EQ(StatusOfFiles(f.Run().log), (std::map<std::string, std::string>{{"A.TXT", "SAME"}}));
+}
+
+// An ext4 made with 128-byte inodes keeps whole seconds, from 1901 to 2038, whatever the name of
+// its file system says: found on the volume itself. A file with a fraction of a second is not
+// copied again on every run, and a date of 2100 fails its file instead of being stored as 2038.
+TEST(ChangedOnly, AVolumeThatKeepsWholeSecondsUpTo2038) {
+    JobFixture f;
+    const LoopVolume volume(f.source.substr(0, f.source.rfind('/')), "small-inodes", "-I 128");
+    if (!volume.mounted())
+        GTEST_SKIP() << "needs root and a loop device";
+    f.settings.ChangedOnly = 1;
+    f.settings.TargetPath = volume.path() + "/";
+    WriteFile(f.Src("photo.jpg"), "taken at half past");
+    WriteFile(f.Src("future.txt"), "dated 2100");
+    SetTimes(f.Src("photo.jpg"), Time(kBase, 500'000'000), Time(kBase, 500'000'000));
+    SetTimes(f.Src("future.txt"), Time(4'102'444'800, 0), Time(4'102'444'800, 0));
+    const std::map<std::string, std::string> firstRun = {{"photo.jpg", "OK"}, {"future.txt", "ERROR"}};
+    f.settings.TestMode = 1;
+    const JobResult test = f.Run();
+    f.settings.TestMode = 0;
+    const JobResult first = f.Run();
+    EXPECT_EQ(StatusOfFiles(first.log), firstRun) << first.log;
+    EXPECT_TRUE(BodyLines(test.log) == BodyLines(first.log)) << test.log << first.log;
+    EXPECT_TRUE(
+        Contains(first.log, "\tfuture.txt\r\nERROR\t" + platform::SystemErrorText(EOVERFLOW) + "\r\n"))
+        << first.log;
+    EXPECT_EQ(TreeOf(volume.path()), (std::set<std::string>{"lost+found", "photo.jpg"}));
+    const JobResult again = f.Run();
+    EXPECT_EQ(StatusOfFiles(again.log),
+              (std::map<std::string, std::string>{{"photo.jpg", "SAME"}, {"future.txt", "ERROR"}}))
+        << again.log;
 }
 
 }  // namespace

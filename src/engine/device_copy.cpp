@@ -227,7 +227,7 @@ void DeviceCopy::CopyFolder(const std::string& folder) {
     target.ntfs = target.fd >= 0 && platform::IsNtfsVolume(target.fd);
     target.nameMax = target_.NameMax();
     if (job_.Settings.ChangedOnly != 0 && target.fd >= 0)
-        target.timePrecision = platform::ModificationTimePrecision(target.fd);
+        target.timePrecision = targetTimes_.Of(target.fd).precision;
     if (target.fd >= 0 && platform::MayFoldCase(target.fd)) {
         target.made = std::make_unique<platform::MadeInFolder>(&FoldCase);
         if (job_.Settings.ChangedOnly != 0)

@@ -20,6 +20,7 @@
 #include "engine/target_folders.h"
 #include "platform/file_copy.h"
 #include "platform/temporary_entries.h"
+#include "platform/volume_times.h"
 
 namespace vantrel::engine {
 
@@ -91,10 +92,11 @@ class DeviceCopy {
     JobReporter& reporter_;
     const JobFilters& filters_;
     device::MtpComponent& mtp_;
-    std::string tempFolder_;           // where the scratch folder goes; "" for none
-    platform::UniqueFd tempFolderFd_;  // held while the scratch folder lives in it
-    platform::WorkFolder scratch_;     // this job's alone: no other job reads or removes its data
-    std::uint32_t umask_;              // the process's, for the bits of received files
+    std::string tempFolder_;                  // where the scratch folder goes; "" for none
+    platform::UniqueFd tempFolderFd_;         // held while the scratch folder lives in it
+    platform::WorkFolder scratch_;            // this job's alone: no other job reads or removes its data
+    std::uint32_t umask_;                     // the process's, for the bits of received files
+    platform::VolumeTimesFound targetTimes_;  // how the volumes written to keep times
     device::MtpBuffers buffers_;
     TargetFolders target_;
     std::vector<std::string> FolderList;

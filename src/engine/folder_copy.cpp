@@ -335,8 +335,11 @@ void FolderCopy::CopyFolder(const std::string& relative) {
     record.targetNtfs = target.ntfs;
     target.newFileBitsKnown = target.fd >= 0 && !target.ntfs && platform::NewFilesGetRequestedBits(target.fd);
     target.defaultAcl = target.fd >= 0 && !target.newFileBitsKnown && platform::HasDefaultAcl(target.fd);
-    if (job_.Settings.ChangedOnly != 0 && target.fd >= 0)
-        target.timePrecision = platform::ModificationTimePrecision(target.fd);
+    if (target.fd >= 0) {
+        const platform::VolumeTimes kept = targetTimes_.Of(target.fd);
+        target.timePrecision = kept.precision;
+        target.latestTime = kept.latest;
+    }
     if (target.fd >= 0 && platform::MayFoldCase(target.fd)) {
         target.made = std::make_unique<platform::MadeInFolder>(&FoldCase);
         if (job_.Settings.ChangedOnly != 0 && !target.isNew)
@@ -448,6 +451,8 @@ void FolderCopy::CopyOneFile(FileRecord& file, int sourceFd, bool sourceNtfs, co
                                  platform::SystemErrorText(file.queryError));
         } else if (static_cast<long>(file.name.size()) > target.nameMax) {
             reporter_.FileFailed(file.name, targetFile, true, false, platform::SystemErrorText(ENAMETOOLONG));
+        } else if (file.metadata.modified.tv_sec > target.latestTime) {
+            reporter_.FileFailed(file.name, targetFile, false, false, platform::SystemErrorText(EOVERFLOW));
         } else if (Unchanged(file, target)) {
             reporter_.FileUnchanged(LogDate(file), file.metadata.size, file.name);
         } else if (ForeseenNameClash(file, target)) {
@@ -516,6 +521,7 @@ platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sou
     if (job_.Settings.ChangedOnly != 0 && target.HoldsAsSpelled(file.name))
         request.unchangedPrecision = target.timePrecision;
     request.targetFolderIsNew = target.isNew;
+    request.latestTime = target.latestTime;
     request.verify = job_.Settings.Verify != 0;
     request.targetNtfs = target.ntfs;
     request.targetDefaultAcl = target.defaultAcl;

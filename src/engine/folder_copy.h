@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "platform/file_copy.h"
 #include "platform/file_system.h"
 #include "platform/folder_chain.h"
+#include "platform/volume_times.h"
 
 namespace vantrel::engine {
 
@@ -109,6 +111,7 @@ class FolderCopy {
         bool defaultAcl = false;        // it has a default ACL, which copies made in it take
         long nameMax = 255;
         std::int64_t timePrecision = 1;  // how finely it keeps modification times (changed-only mode)
+        std::int64_t latestTime = std::numeric_limits<std::int64_t>::max();  // the latest second it holds
         // Where it may not tell names apart by case: the files the job made in it (never to be
         // replaced by another name), and in a test run the names it would make.
         std::unique_ptr<platform::MadeInFolder> made;
@@ -241,7 +244,8 @@ class FolderCopy {
     std::deque<QueuedCopy> verifyQueue_;
     std::uint64_t queuedBytes_ = 0;
     std::size_t maxQueuedCopies_;
-    std::optional<std::uint32_t> umask_;  // the process's, read once per job
+    std::optional<std::uint32_t> umask_;      // the process's, read once per job
+    platform::VolumeTimesFound targetTimes_;  // how the volumes written to keep times
     // Several threads (a job with more than one copy thread): where the helpers say that a file
     // is done, and the helpers (last, so they end before what they use goes).
     std::mutex doneMutex_;

@@ -649,6 +649,10 @@ CopyFileResult LinkIntoPlace(const MadeCopy& existing, int dirFd, const std::str
 
 PendingCopy StartCopy(const CopyFileRequest& r) {
     PendingCopy pending;
+    if (r.source->kind != FileKind::Folder && r.source->modified.tv_sec > r.latestTime) {
+        pending.result.error = EOVERFLOW;  // the target would keep another date
+        return pending;
+    }
     if (r.unchangedPrecision > 0 && r.source->kind == FileKind::Regular && !r.targetFolderIsNew &&
         SameFileAt(r.targetDirFd, r.targetName, r.source->size, r.source->modified, r.unchangedPrecision)) {
         pending.result.unchanged = true;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -70,6 +71,9 @@ struct CopyFileRequest {
     // A regular file already there with the source's size and modification time (at this
     // precision, in nanoseconds) is left as it is: nothing is read or written. 0: always copy.
     std::int64_t unchangedPrecision = 0;
+    // The latest modification time (in seconds) the target's volume holds: a later one fails the
+    // copy (EOVERFLOW) before anything is written, never stored as another date.
+    std::int64_t latestTime = std::numeric_limits<std::int64_t>::max();
     // The target folder was made empty by this job: the look for an existing name before
     // copying is skipped (the final link or rename still never replaces one that appeared).
     bool targetFolderIsNew = false;
