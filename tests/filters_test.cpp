@@ -7,6 +7,8 @@
 #include <set>
 
 #include "engine/filters.h"
+#include "file_helpers.h"
+#include "job_runner.h"
 #include "temp_folder.h"
 
 using namespace vantrel::engine;
@@ -134,12 +136,31 @@ TEST(JobFilters, InactiveFiltersRejectNothing) {
     EXPECT_FALSE(empty.IncludeActive || empty.ExcludeActive);
     // Two TABs in a row without AND: the empty alternative matches every name.
     EXPECT_FALSE(Filters("a\t\tb", "OR").RejectsFile("zzz"));
-    // Released filters reject nothing, and folders are tested with the exclude filter alone.
+    // Released filters reject nothing.
     JobFilters released = Filters("*.jpg", "OR", "tmp");
-    EXPECT_TRUE(released.IncludeRejects("Folder"));
-    EXPECT_FALSE(released.ExcludeRejects("Folder"));
+    EXPECT_TRUE(released.RejectsFile("a.gif"));
     released.Release();
     EXPECT_FALSE(released.RejectsFile("a.gif"));
+}
+
+// In a job, a folder is tested with the exclude filter alone: one the include terms do not
+// select ("Holiday" for "*.jpg") is still entered, one the exclude terms name is not, and the
+// files in both are filtered as any.
+TEST(JobFilters, AJobEntersFoldersTheIncludeTermsDoNotNameAndSkipsExcludedOnes) {
+    vantrel::test::JobFixture f;
+    f.settings.Recurse = 1;
+    f.settings.FilterEnabled = 1;
+    f.settings.FilterInclude = "*.jpg";
+    f.settings.FilterExclude = "tmp";
+    for (const char* folder : {"Holiday", "Holiday/tmp-cache", "photos.jpg"})
+        std::filesystem::create_directories(f.Src(folder));
+    for (const char* file : {"Holiday/beach.jpg", "Holiday/notes.txt", "Holiday/tmp-cache/thumb.jpg",
+                             "photos.jpg/inside.jpg", "top.jpg", "top.gif"})
+        vantrel::test::WriteFile(f.Src(file), "x");
+    f.Run();
+    EXPECT_EQ(vantrel::test::TreeOf(f.target),
+              (std::set<std::string>{"Holiday", "Holiday/beach.jpg", "photos.jpg", "photos.jpg/inside.jpg",
+                                     "top.jpg"}));
 }
 
 TEST(JobFilters, EveryNameGetsATrueAnswerWhateverTheTermsCost) {

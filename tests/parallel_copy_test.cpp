@@ -111,6 +111,13 @@ TEST(ParallelCopy, ACancelKeepsEveryLoggedCopyAndLeavesNothingHalfDone) {
     }
     EXPECT_FALSE(loggedOk.empty());
     for (const std::string& file : loggedOk) EXPECT_EQ(ReadFile(f.Tgt(file)), ReadFile(f.Src(file))) << file;
+    // The two that were there: replaced by their source where logged OK, else as they were.
+    for (const std::string file : {"f2/file3.bin", "f2/file17.bin"}) {
+        if (loggedOk.count(file) == 0)
+            EXPECT_EQ(ReadFile(f.Tgt(file)), "already here") << file;
+    }
+    // Nothing outside the target was written through the link where a folder belongs.
+    EXPECT_TRUE(TreeOf(f.target + "/../elsewhere").empty());
     for (const std::string& entry : TreeOf(f.target)) {
         if (S_ISREG(StatOf(f.Tgt(entry)).st_mode) && entry != "f2/file3.bin" && entry != "f2/file17.bin") {
             EXPECT_EQ(loggedOk.count(entry), 1u) << entry << " is there but was not logged";

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "app/keyed_table.h"
 #include "app/stored_entries.h"
 #include "app/table_cipher.h"
+#include "temp_folder.h"
 #include "texts_tsv.h"
 
 using namespace vantrel::app;
@@ -28,9 +30,37 @@ TEST(ProgramTable, EveryKeyOfTextsTsvRoundTripsThroughTheCompiledList) {
     for (const auto& entry : entries) {
         EXPECT_EQ(table.Find(entry.key), entry.value) << entry.key;
     }
-    // The compiled list really is enciphered: no stored form is the plain value.
+    // The compiled list really is enciphered: no stored form decodes to its plain value (a list
+    // only Base64-encoded would).
     for (std::size_t i = 0; i < kStoredEntryCount; ++i) {
-        EXPECT_EQ(std::string(kStoredEntries[i].stored).find("Vantrel"), std::string::npos);
+        const std::string value = table.Find(kStoredEntries[i].key);
+        const auto decoded = Base64Decode(kStoredEntries[i].stored, kTableValueCapacity);
+        if (!value.empty())
+            EXPECT_NE(std::string(decoded.begin(), decoded.end()), value) << kStoredEntries[i].key;
+    }
+}
+
+// A text holding a NUL would be cut short where the program reads it: the tool refuses it, as it
+// refuses other texts it cannot carry whole.
+TEST(ProgramTable, TheTextsToolRefusesWhatItCannotCarry) {
+    vantrel::test::TempFolder folder;
+    const struct {
+        std::string line;
+        std::string why;
+    } cases[] = {
+        {std::string("TXT00001\tbefore\0after\n", 22), "a value holds no NUL"},
+        {"TXT00001\tbad \\q escape\n", "unknown escape"},
+        {"TXT00001\t\xFF\xFE\n", "valid UTF-8"},
+        {"TXT 1\tvalue\n", "only letters, digits and _"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder.path() + "/texts.tsv";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "Fine\tfine\n" << c.line;
+        std::vector<vantrel::tools::PlainEntry> entries;
+        std::string error;
+        EXPECT_FALSE(vantrel::tools::ReadTextsTsv(path, &entries, &error)) << c.why;
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+        EXPECT_NE(error.find(":2: "), std::string::npos) << "the line is named: " << error;
     }
 }
 

@@ -85,6 +85,11 @@ bool ReadTextsTsv(const std::string& path, std::vector<PlainEntry>* entries, std
             *error = where + "a value is valid UTF-8 of at most 1,024 bytes";
             return false;
         }
+        // The program reads its texts as C strings: a NUL would cut one short.
+        if (entry.value.find('\0') != std::string::npos) {
+            *error = where + "a value holds no NUL";
+            return false;
+        }
         if (!seen.insert(entry.key).second) {
             *error = where + "key " + entry.key + " appears twice";
             return false;

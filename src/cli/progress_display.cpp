@@ -39,8 +39,7 @@ std::string Fit(const std::string& text, int width) {
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(std::FILE* out, bool terminal)
-    : out_(out), terminal_(terminal), startTime_(platform::MonotonicMilliseconds()) {}
+ProgressDisplay::ProgressDisplay(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
 
 void ProgressDisplay::PostJobProgress(int object, int data) {
     {
@@ -48,6 +47,8 @@ void ProgressDisplay::PostJobProgress(int object, int data) {
         switch (object) {
             case engine::kStatusBar:
                 (data == 1 ? state_.statusField1 : state_.statusField2) = job_->StatusText;
+                if (data == 1)
+                    state_.copyPassStartedAt = platform::MonotonicMilliseconds();  // the totals: scan done
                 break;
             // Names go through the log's escaping: a name must not drive the terminal.
             case engine::kStatusLine1:
@@ -88,8 +89,9 @@ bool ProgressDisplay::WaitFinished(std::chrono::milliseconds timeout) {
 }
 
 engine::ProgressFigures ProgressDisplay::FiguresOf(const State& state) const {
+    // Throughput and time left count from the copy pass: the scan copies nothing.
     return {state.processedBytes, state.totalBytes, state.copiedFiles, state.totalFiles,
-            platform::MonotonicMilliseconds() - startTime_};
+            state.copyPassStartedAt > 0 ? platform::MonotonicMilliseconds() - state.copyPassStartedAt : 0};
 }
 
 std::string ProgressDisplay::ThroughputAndTimeLeft(const State& state) const {

@@ -35,6 +35,7 @@ class ProgressDisplay : public engine::JobEventSink {
         std::string statusField1, statusField2, folder, file;
         int perCent = 0;
         std::int64_t processedBytes = 0, totalBytes = 0, copiedFiles = 0, totalFiles = 0;
+        std::int64_t copyPassStartedAt = 0;  // when the scan's totals came; 0 while it scans
         bool finished = false;
         std::uint64_t version = 0;  // grows with every applied event
     };
@@ -52,7 +53,6 @@ class ProgressDisplay : public engine::JobEventSink {
     std::uint64_t drawnVersion_ = 0;
     int drawnLines_ = 0;
     std::string lastFolderPrinted_, lastStatusPrinted_;
-    std::int64_t startTime_;
 };
 
 }  // namespace vantrel::cli

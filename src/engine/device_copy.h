@@ -66,9 +66,9 @@ class DeviceCopy {
         std::optional<std::unordered_set<std::string>> spelledNames;
     };
 
-    // Calls visit(name, type) for each entry of a device folder but "." and "..", until the
-    // listing ends or the job is cancelled. False when the folder cannot be set or listed;
-    // *reason then says why.
+    // Calls visit(name, type) for each entry of a device folder, names that could leave the
+    // target (".", "..", "a/b") too, which the callers refuse and log, until the listing ends or
+    // the job is cancelled. False when the folder cannot be set or listed; *reason says why.
     template <typename Visit>
     bool ListDeviceFolder(const std::string& folder, Visit visit, std::string* reason);
     bool ScanPass();

@@ -192,6 +192,7 @@ int JobControl::StartJob(int testMode) {
     environment_ = std::make_unique<engine::WorkerEnvironment>(engine::WorkerEnvironment{
         t, folders_.LogFolder, folders_.TempFolder, folders_.RuntimeFolder, deviceComponent_, {}});
     startedAt_ = platform::MonotonicMilliseconds();
+    copyPassStartedAt_ = 0;
     worker_ = std::thread([this] { engine::CopyWorker(*job_, *environment_); });
     SetRunning(true);
     window_.As<QLineEdit>(StatusLine1)->setText(Q(t.Find("TXT00122")));
@@ -243,6 +244,8 @@ void JobControl::ApplyProgress(int object, int data) {
     switch (object) {
         case engine::kStatusBar:
             window_.SetStatusField(data, Q(job_->StatusText));
+            if (data == 1)
+                copyPassStartedAt_ = platform::MonotonicMilliseconds();  // the totals: the scan is done
             break;
         case engine::kStatusLine1:
             window_.As<QLineEdit>(StatusLine1)->setText(Q(engine::EscapeForLog(job_->CurrentText)));
@@ -261,8 +264,9 @@ void JobControl::ApplyProgress(int object, int data) {
 
 engine::ProgressFigures JobControl::Figures() const {
     const engine::JobCounters& c = job_->Counters;
+    // Throughput and time left count from the copy pass: the scan copies nothing.
     return {c.ProcessedBytes, c.TotalBytes, c.CopiedFiles, c.TotalFiles,
-            platform::MonotonicMilliseconds() - startedAt_};
+            copyPassStartedAt_ > 0 ? platform::MonotonicMilliseconds() - copyPassStartedAt_ : 0};
 }
 
 void JobControl::ShowProgressFigures() {

@@ -90,7 +90,8 @@ class JobControl : public QObject {
     std::thread worker_;
     bool finished_ = true;
     std::int64_t startedAt_ = 0;
-    bool closeWhenFinished_ = false;  // when the running (or last) job started, monotonic ms
+    std::int64_t copyPassStartedAt_ = 0;  // when the scan's totals came; 0 while it scans
+    bool closeWhenFinished_ = false;      // when the running (or last) job started, monotonic ms
 };
 
 }  // namespace vantrel::ui
