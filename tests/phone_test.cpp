@@ -266,6 +266,52 @@ TEST_F(PhoneTest, AFileOfFiveGibibytesComesInPartsWhereThePhoneOffersOffsetsOf64
     }
 }
 
+// A camera that cannot tell a size of 4 GiB or more (its size stuck at 0xFFFFFFFF, no 64-bit size
+// property; libmtp then gives 0): parts by that size would stop short and pass for the whole file
+// (an empty one, even). The file is asked for whole instead, and taken as long as the camera
+// sends it.
+TEST_F(PhoneTest, AFileWhoseSizeIsStuckAt4GibibytesComesWholeNeverCut) {
+    const std::uint64_t big = 5ull << 30;
+    std::filesystem::remove(storage + "/DCIM/Camera/IMG_0001.jpg");
+    std::filesystem::remove(storage + "/DCIM/Camera/IMG_0002.jpg");
+    WriteFile(storage + "/DCIM/Camera/video.mp4", "");
+    std::filesystem::resize_file(storage + "/DCIM/Camera/video.mp4", big);  // sparse: no disk used
+    PhoneSetup setup = Setup();
+    setup.sizes64 = false;
+    setup.faults["video.mp4"] = TransferFault::Held;
+    Phone& phone = phones.Plug(setup);
+    RunKilledOnce(
+        {"copy", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target},
+        [&] {
+            const auto asked = phones.Operations(phone);
+            return std::find(asked.begin(), asked.end(), "part video.mp4 0") != asked.end();
+        },
+        std::chrono::milliseconds(200));
+    std::vector<std::string> parts;
+    for (const std::string& op : phones.Operations(phone))
+        if (op.rfind("part video.mp4 ", 0) == 0)
+            parts.push_back(op);
+    EXPECT_EQ(parts, (std::vector<std::string>{"part video.mp4 0"})) << "whole, in one request";
+    phones.ReleaseHeld(phone);
+    phones.Unplug(phone);
+    EXPECT_TRUE(FilesBelow(target).empty());
+
+    // The same for a photo whose size the phone does not tell: it comes whole, all of it, and
+    // the log gives the size it has.
+    const std::string photo(300000, 'p');
+    WriteFile(storage + "/DCIM/Camera/IMG_0003.jpg", photo);
+    std::filesystem::remove(storage + "/DCIM/Camera/video.mp4");
+    PhoneSetup untold = Setup();
+    untold.faults["IMG_0003.jpg"] = TransferFault::SizeUnknown;
+    phones.Plug(untold);
+    std::filesystem::remove_all(folder.path() + "/config/Vantrel/Logs");  // the killed job's
+    const ProgramRun run = CopyCamera({"--verify"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(ReadFile(target + "/IMG_0003.jpg") == photo) << "not the photo it is";
+    const std::string log = TakeLog();
+    EXPECT_TRUE(Contains(log, "\t300000\tIMG_0003.jpg\r\n")) << log;
+}
+
 std::vector<std::string> Sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     return names;

@@ -242,12 +242,21 @@ bool Resolve(Session& s, const std::vector<std::string>& names, Location* where,
     return true;
 }
 
+// A size that says nothing of the file's end: libmtp gives 0 where a device's 32-bit size is stuck
+// at 0xFFFFFFFF (files of 4 GiB and more) and it has no 64-bit size either, and some devices give
+// 0xFFFFFFFF themselves. Such a file comes whole and ends where the device ends it.
+bool SizeIsKnown(std::uint64_t size) {
+    return size != 0 && size != 0xFFFFFFFFu;
+}
+
 // A received file of the size the device announced becomes the target; "" or what went wrong.
+// Where the size was not known, the device's end of the transfer is the file's end.
 std::string Publish(ReceivedFile& received, std::uint64_t announced) {
     struct stat st {};
     if (fstat(received.fd(), &st) != 0)
         return std::string("cannot write the file: ") + std::strerror(errno);
-    if (static_cast<std::uint64_t>(st.st_size) != announced) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (SizeIsKnown(announced) ? size != announced : size < announced) {
         // Some devices report 0xFFFFFFFF for files of 4 GiB and more.
         return "the device sent " + std::to_string(st.st_size) + " of the " + std::to_string(announced) +
                " bytes it announced" +
@@ -437,8 +446,10 @@ int ReceiveMTPFile(int id, const char* remoteFileName, const char* fileName, cha
                    std::string("cannot create the file: ") + std::strerror(received.OpenError()));
         return 0;
     }
-    // In parts where the device can send parts at every offset of the file; else whole.
-    const bool inParts = LIBMTP_Check_Capability(s->device, LIBMTP_DEVICECAP_GetPartialObject) != 0 &&
+    // In parts where the device can send parts at every offset of the file; else whole. Parts
+    // need the file's end: by a size that does not tell it they would stop short of it.
+    const bool inParts = SizeIsKnown(file->second.size) &&
+                         LIBMTP_Check_Capability(s->device, LIBMTP_DEVICECAP_GetPartialObject) != 0 &&
                          PartsReachTheEnd(*s, file->second);
     std::string error = inParts ? ReceiveInParts(*s, file->second, received.fd())
                                 : ReceiveWhole(*s, file->second, received.fd());

@@ -299,6 +299,7 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
         bool verifyFailed = false;
         bool received = false;
         bool nameClash = false;
+        std::uint64_t copiedSize = file.size;
         if (fstatat(targetFd, file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
             !S_ISDIR(existing.st_mode) &&
             (!job_.ReplacesExisting() || (job_.ReplacesOnlyFiles() && !S_ISREG(existing.st_mode)))) {
@@ -320,6 +321,10 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
                     file.date != 0 ? MomentOfDeviceDate(file.date) : std::optional<timespec>();
                 if (moment)  // a date that cannot be given fails the file: it keeps the earlier one
                     error = platform::SetCreationAndModificationTime(work.fd(), kEntry, *moment, target.ntfs);
+                // Where the device told no size, the file's end was where it ended the transfer.
+                struct stat kept {};
+                if (error == 0 && fstatat(work.fd(), kEntry, &kept, AT_SYMLINK_NOFOLLOW) == 0)
+                    copiedSize = static_cast<std::uint64_t>(kept.st_size);
                 if (error == 0)
                     error =
                         platform::MoveIntoPlaceOnce(work.fd(), kEntry, targetFd, file.name,
@@ -328,7 +333,7 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
             }
         }
         if (received) {
-            reporter_.FileCopied(date, file.size, file.name);
+            reporter_.FileCopied(date, copiedSize, file.name);
         } else {
             const std::string component = buffers_.ErrorText();
             reporter_.FileFailed(file.name, targetFile, error == ENAMETOOLONG, verifyFailed,

@@ -185,7 +185,8 @@ std::string MtpResponder::ObjectInfo(const Object& object) const {
     const std::uint64_t size = ReportedSize(object);
     PtpWriter w;
     w.U32(StorageId(object.storage)).U16(object.folder ? kFormatFolder : kFormatUndefined).U16(0);
-    w.U32(size >= 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<std::uint32_t>(size));
+    const bool untold = size >= 0xFFFFFFFFull || FaultOf(object) == TransferFault::SizeUnknown;
+    w.U32(untold ? 0xFFFFFFFF : static_cast<std::uint32_t>(size));
     w.U16(0).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0);  // no thumbnail, no image
     w.U32(object.parent).U16(object.folder ? 1 : 0).U32(0).U32(0);
     w.String(object.name).String(DateOf(object)).String(DateOf(object)).String("");
@@ -258,6 +259,9 @@ std::uint16_t MtpResponder::ObjectPropValue(const Object& object, std::uint32_t 
             w.U16(object.folder ? kFormatFolder : kFormatUndefined);
             break;
         case kPropObjectSize:
+            if ((!setup_.sizes64 && ReportedSize(object) >= 0xFFFFFFFFull) ||
+                FaultOf(object) == TransferFault::SizeUnknown)
+                return kInvalidObjectPropCode;  // the device knows only the 32-bit size
             w.U64(ReportedSize(object));
             break;
         case kPropFileName:

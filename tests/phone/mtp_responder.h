@@ -20,13 +20,14 @@ struct PhoneStorage {
 // How the transfer of one file goes wrong.
 enum class TransferFault {
     None,
-    ErrorCode,  // the phone answers the transfer with an error code and sends no data
-    ShortData,  // the data phase ends after half the bytes its header announced
-    Stall,      // the phone sends nothing; the host's timeout ends the transfer
-    WrongSize,  // the listing reports seven bytes more than the transfer delivers
-    Unplug,     // the phone is pulled out after half the bytes
-    Held,       // the file (or its second part) waits until the test releases it
-    HeldAgain,  // the file's second transfer (a verified copy's read again) waits likewise
+    ErrorCode,    // the phone answers the transfer with an error code and sends no data
+    ShortData,    // the data phase ends after half the bytes its header announced
+    Stall,        // the phone sends nothing; the host's timeout ends the transfer
+    WrongSize,    // the listing reports seven bytes more than the transfer delivers
+    Unplug,       // the phone is pulled out after half the bytes
+    Held,         // the file (or its second part) waits until the test releases it
+    HeldAgain,    // the file's second transfer (a verified copy's read again) waits likewise
+    SizeUnknown,  // the phone tells no size: 0xFFFFFFFF in its object info, no 64-bit size
 };
 
 struct PhoneSetup {
@@ -40,6 +41,7 @@ struct PhoneSetup {
     bool heldByOtherProgram = false;                // another program has claimed the interface
     bool partialObjects = true;                     // offers GetPartialObject (files in parts)
     bool partialObjects64 = true;                   // offers Android's GetPartialObject64 (past 4 GiB)
+    bool sizes64 = true;  // tells a size of 4 GiB and more (else stuck at 0xFFFFFFFF, as cameras)
 };
 
 // One transfer on the bulk IN endpoint: a container's head, followed by bytes of a file.
