@@ -167,6 +167,26 @@ TEST(ChangedOnly, SomethingThatIsNotARegularFileWhereTheCopyGoesStillFails) {
     }
 }
 
+// A link and a FIFO of the source, copied before, are replaced by their like in the repeat
+// backup: the job that made them goes on succeeding.
+TEST(ChangedOnly, LinksAndFifosOfTheSourceAreReplacedByTheirLike) {
+    JobFixture f;
+    f.settings.ChangedOnly = 1;
+    WriteFile(f.Src("a.txt"), "a");
+    std::filesystem::create_symlink("a.txt", f.Src("to-a"));
+    mkfifo(f.Src("pipe").c_str(), 0644);
+    for (int run = 0; run < 2; ++run) {
+        const JobResult result = f.Run();
+        EXPECT_EQ(result.counters.FailedFiles, 0) << result.log;
+    }
+    std::filesystem::remove(f.Src("to-a"));
+    std::filesystem::create_symlink("elsewhere.txt", f.Src("to-a"));
+    const JobResult changed = f.Run();
+    EXPECT_EQ(changed.counters.FailedFiles, 0) << changed.log;
+    EXPECT_EQ(std::filesystem::read_symlink(f.Tgt("to-a")), "elsewhere.txt");
+    EXPECT_TRUE(S_ISFIFO(StatOf(f.Tgt("pipe")).st_mode));
+}
+
 TEST(ChangedOnly, ANewerVersionThatCannotBeCopiedLeavesTheEarlierOne) {
     JobFixture f;
     const SmallTmpfs small(f.target, "1m");
@@ -237,19 +257,25 @@ TEST(ChangedOnly, UnchangedOnlyUnderItsOwnSpelling) {
 
 // An ext4 made with 128-byte inodes keeps whole seconds, from 1901 to 2038, whatever the name of
 // its file system says: found on the volume itself. A file with a fraction of a second is not
-// copied again on every run, and a date of 2100 fails its file instead of being stored as 2038.
+// copied again on every run, and a date of 2100 or 1850 fails its file instead of being stored
+// as another.
 TEST(ChangedOnly, AVolumeThatKeepsWholeSecondsUpTo2038) {
     JobFixture f;
     const LoopVolume volume(f.source.substr(0, f.source.rfind('/')), "small-inodes", "-I 128");
     if (!volume.mounted())
         GTEST_SKIP() << "needs root and a loop device";
+    const SmallTmpfs source(f.source, "4m");  // holds 1850 and 2100, as ext4 does not
+    ASSERT_TRUE(source.mounted());
     f.settings.ChangedOnly = 1;
     f.settings.TargetPath = volume.path() + "/";
     WriteFile(f.Src("photo.jpg"), "taken at half past");
     WriteFile(f.Src("future.txt"), "dated 2100");
+    WriteFile(f.Src("letter.txt"), "dated 1850");
     SetTimes(f.Src("photo.jpg"), Time(kBase, 500'000'000), Time(kBase, 500'000'000));
     SetTimes(f.Src("future.txt"), Time(4'102'444'800, 0), Time(4'102'444'800, 0));
-    const std::map<std::string, std::string> firstRun = {{"photo.jpg", "OK"}, {"future.txt", "ERROR"}};
+    SetTimes(f.Src("letter.txt"), Time(-3'786'825'600, 0), Time(-3'786'825'600, 0));
+    const std::map<std::string, std::string> firstRun = {
+        {"photo.jpg", "OK"}, {"future.txt", "ERROR"}, {"letter.txt", "ERROR"}};
     f.settings.TestMode = 1;
     const JobResult test = f.Run();
     f.settings.TestMode = 0;
@@ -262,7 +288,8 @@ TEST(ChangedOnly, AVolumeThatKeepsWholeSecondsUpTo2038) {
     EXPECT_EQ(TreeOf(volume.path()), (std::set<std::string>{"lost+found", "photo.jpg"}));
     const JobResult again = f.Run();
     EXPECT_EQ(StatusOfFiles(again.log),
-              (std::map<std::string, std::string>{{"photo.jpg", "SAME"}, {"future.txt", "ERROR"}}))
+              (std::map<std::string, std::string>{
+                  {"photo.jpg", "SAME"}, {"future.txt", "ERROR"}, {"letter.txt", "ERROR"}}))
         << again.log;
 }
 

@@ -366,7 +366,8 @@ TEST_F(ConcurrentJobs, BitsAKilledJobWidenedAreMendedByTheNextJob) {
     const std::string album = target + "/album";
     {
         BackgroundRun killed({"copy", "-r", source, target}, home, asNobody);
-        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(album); }));
+        // Killed while it fills the folder: made, and noted as held open.
+        ASSERT_TRUE(WaitFor([&] { return getxattr(album.c_str(), "user.vantrel.widened-from", nullptr, 0) > 0; }));
         kill(killed.pid(), SIGKILL);
         killed.Wait();
     }
@@ -432,6 +433,29 @@ TEST_F(ConcurrentJobs, TheNoteOnAFolderIsNotCopied) {
     f.Run();
     EXPECT_EQ(getxattr(f.Tgt("sub").c_str(), "user.vantrel.widened-from", nullptr, 0), -1);
     EXPECT_EQ(getxattr(f.Tgt("sub").c_str(), "user.comment", nullptr, 0), 4) << "other attributes come along";
+}
+
+// A file system that offers no locks at all (flock fails with ENOLCK: NFS without its lock
+// service) and no no-replace rename: a lone job goes on unheld, replacing what it is to replace.
+TEST_F(ConcurrentJobs, WhereNoLocksCanBeHadAJobGoesOnWithoutThem) {
+    if (system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const FuseVolume volume(folder.path(), FuseVolume::Kind::Exfat);
+    ASSERT_TRUE(volume.mounted()) << volume.reason();
+    const std::string source = folder.path() + "/photos";
+    std::filesystem::create_directories(source);
+    WriteFile(source + "/a.jpg", "new a");
+    WriteFile(source + "/b.jpg", "new b");
+    WriteFile(volume.path() + "/a.jpg", "old a");
+    RunSetting noLocks = Own("no-locks");
+    noLocks.prefix = {
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e", "inject=flock:error=ENOLCK"};
+    const ProgramRun run =
+        RunVantrel({"copy", "--overwrite", source, volume.path()}, folder.path(), {}, noLocks);
+    EXPECT_EQ(run.exitCode, 0) << run.output << OnlyLogIn(noLocks.configHome);
+    EXPECT_EQ(ReadFile(volume.path() + "/a.jpg"), "new a");
+    EXPECT_EQ(ReadFile(volume.path() + "/b.jpg"), "new b");
+    EXPECT_EQ(HiddenBelow(volume.path()), std::set<std::string>{});
 }
 
 }  // namespace

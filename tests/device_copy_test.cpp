@@ -111,7 +111,7 @@ TEST(DeviceCopy, OverwriteOnAndOff) {
 }
 
 // A repeat backup replaces a changed photo, never a link or a FIFO that holds its name.
-TEST(DeviceCopy, ChangedOnlyReplacesOnlyFiles) {
+TEST(DeviceCopy, ChangedOnlyNeverReplacesALinkOrFifoByAPhoto) {
     DeviceJob d;
     d.DeviceFile("/DCIM/a.jpg", "from the device");
     d.DeviceFile("/DCIM/b.jpg", "changed on the device");

@@ -288,7 +288,7 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
         if (target.made != nullptr && !target.foreseenNames.insert(FoldCase(file.name)).second)
             reporter_.FileFailed(file.name, targetFile, false, false, reporter_.Text("TXT00171"));
         else if (const int error = platform::ForeseeTargetName(target.fd, file.name, job_.ReplacesExisting(),
-                                                               job_.ReplacesOnlyFiles()))
+                                                               job_.ReplacesOnlySameKind(), S_IFREG))
             reporter_.FileFailed(file.name, targetFile, false, false, platform::SystemErrorText(error));
         else
             reporter_.FileCopied(date, file.size, file.name);
@@ -302,7 +302,7 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
         std::uint64_t copiedSize = file.size;
         if (fstatat(targetFd, file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
             !S_ISDIR(existing.st_mode) &&
-            (!job_.ReplacesExisting() || (job_.ReplacesOnlyFiles() && !S_ISREG(existing.st_mode)))) {
+            (!job_.ReplacesExisting() || (job_.ReplacesOnlySameKind() && !S_ISREG(existing.st_mode)))) {
             error = EEXIST;  // an existing target is left untouched
         } else {
             // Received into a work folder of this job's, locked while it lives, and moved into

@@ -336,9 +336,8 @@ void FolderCopy::CopyFolder(const std::string& relative) {
     target.newFileBitsKnown = target.fd >= 0 && !target.ntfs && platform::NewFilesGetRequestedBits(target.fd);
     target.defaultAcl = target.fd >= 0 && !target.newFileBitsKnown && platform::HasDefaultAcl(target.fd);
     if (target.fd >= 0) {
-        const platform::VolumeTimes kept = targetTimes_.Of(target.fd);
-        target.timePrecision = kept.precision;
-        target.latestTime = kept.latest;
+        target.times = targetTimes_.Of(target.fd);
+        target.timePrecision = target.times.precision;
     }
     if (target.fd >= 0 && platform::MayFoldCase(target.fd)) {
         target.made = std::make_unique<platform::MadeInFolder>(&FoldCase);
@@ -451,14 +450,16 @@ void FolderCopy::CopyOneFile(FileRecord& file, int sourceFd, bool sourceNtfs, co
                                  platform::SystemErrorText(file.queryError));
         } else if (static_cast<long>(file.name.size()) > target.nameMax) {
             reporter_.FileFailed(file.name, targetFile, true, false, platform::SystemErrorText(ENAMETOOLONG));
-        } else if (file.metadata.modified.tv_sec > target.latestTime) {
+        } else if (file.metadata.modified.tv_sec > target.times.latest ||
+                   file.metadata.modified.tv_sec < target.times.earliest) {
             reporter_.FileFailed(file.name, targetFile, false, false, platform::SystemErrorText(EOVERFLOW));
         } else if (Unchanged(file, target)) {
             reporter_.FileUnchanged(LogDate(file), file.metadata.size, file.name);
         } else if (ForeseenNameClash(file, target)) {
             reporter_.FileFailed(file.name, targetFile, false, false, reporter_.Text("TXT00171"));
-        } else if (const int error = platform::ForeseeTargetName(
-                       target.fd, file.name, job_.ReplacesExisting(), job_.ReplacesOnlyFiles())) {
+        } else if (const int error =
+                       platform::ForeseeTargetName(target.fd, file.name, job_.ReplacesExisting(),
+                                                   job_.ReplacesOnlySameKind(), file.metadata.type)) {
             reporter_.FileFailed(file.name, targetFile, false, false, platform::SystemErrorText(error));
         } else {
             reporter_.FileCopied(LogDate(file), file.metadata.size, file.name);
@@ -517,11 +518,12 @@ platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sou
     request.targetName = file.name;
     request.source = &file.metadata;
     request.failIfExists = !job_.ReplacesExisting();
-    request.replaceFilesOnly = job_.ReplacesOnlyFiles();
+    request.replaceSameKindOnly = job_.ReplacesOnlySameKind();
     if (job_.Settings.ChangedOnly != 0 && target.HoldsAsSpelled(file.name))
         request.unchangedPrecision = target.timePrecision;
     request.targetFolderIsNew = target.isNew;
-    request.latestTime = target.latestTime;
+    request.earliestTime = target.times.earliest;
+    request.latestTime = target.times.latest;
     request.verify = job_.Settings.Verify != 0;
     request.targetNtfs = target.ntfs;
     request.targetDefaultAcl = target.defaultAcl;
@@ -616,7 +618,7 @@ std::optional<platform::CopyFileResult> FolderCopy::LinkToFirstCopy(const FileRe
     platform::CopyFileResult linked =
         firstFolder.valid()
             ? platform::LinkIntoPlace({firstFolder.get(), first.name, first.device, first.inode}, target.fd,
-                                      file.name, job_.ReplacesExisting(), job_.ReplacesOnlyFiles(),
+                                      file.name, job_.ReplacesExisting(), job_.ReplacesOnlySameKind(),
                                       target.made.get())
             : platform::CopyFileResult::Failed(ENOENT);
     // Where the target cannot link (FAT, another file system, too many links), or the first

@@ -111,7 +111,7 @@ class FolderCopy {
         bool defaultAcl = false;        // it has a default ACL, which copies made in it take
         long nameMax = 255;
         std::int64_t timePrecision = 1;  // how finely it keeps modification times (changed-only mode)
-        std::int64_t latestTime = std::numeric_limits<std::int64_t>::max();  // the latest second it holds
+        platform::VolumeTimes times;     // the dates it holds
         // Where it may not tell names apart by case: the files the job made in it (never to be
         // replaced by another name), and in a test run the names it would make.
         std::unique_ptr<platform::MadeInFolder> made;

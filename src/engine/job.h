@@ -102,8 +102,9 @@ class Job {
 
     // Whether an existing target may be replaced: with Overwrite, and in the changed-only mode.
     bool ReplacesExisting() const { return Settings.Overwrite != 0 || Settings.ChangedOnly != 0; }
-    // A repeat backup without "Replace existing files" replaces changed files, nothing else.
-    bool ReplacesOnlyFiles() const { return Settings.ChangedOnly != 0 && Settings.Overwrite == 0; }
+    // A repeat backup without "Replace existing files" replaces what changed by its like: a file
+    // by a file, a link by a link; never a link or FIFO where a file goes.
+    bool ReplacesOnlySameKind() const { return Settings.ChangedOnly != 0 && Settings.Overwrite == 0; }
 
     // Raised by the front end (any thread, or a signal handler) to stop the job.
     std::atomic<int> CancelFlag{0};

@@ -196,7 +196,7 @@ void TargetFolders::FinishModes() {
         if (fd < 0)
             continue;
         const platform::FolderStepLock step(fd);
-        if (!step.held())
+        if (!step.mayGoOn())
             continue;  // another job holds the folder: the note stays for the next one
         platform::UnmarkWritingInto(fd);
         // Another job still writes there: the last one to leave puts the bits back. Where the

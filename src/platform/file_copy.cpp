@@ -227,7 +227,7 @@ int MoveIntoPlace(int fromDirFd, const std::string& temporary, int dirFd, const 
         // Where a name taken cannot be refused by the rename itself, a replacing rename must not
         // come between another job's look for the name and its rename.
         const FolderStepLock step(dirFd);
-        if (!step.held())
+        if (!step.mayGoOn())
             return EAGAIN;
         return renameat(fromDirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
     }
@@ -242,7 +242,7 @@ int MoveIntoPlace(int fromDirFd, const std::string& temporary, int dirFd, const 
     // Neither (FAT and exFAT through FUSE): a look for the name, then a plain rename, as one step
     // against every other job that writes into the folder, of this user or another.
     const FolderStepLock step(dirFd);
-    if (!step.held())
+    if (!step.mayGoOn())
         return EAGAIN;  // the look and the rename could not be made one step: nothing is risked
     struct stat existing {};
     if (fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
@@ -560,7 +560,8 @@ void CopySpecialFile(const CopyFileRequest& r, PendingCopy& pending) {
 
 }  // namespace
 
-int ForeseeTargetName(int dirFd, const std::string& name, bool replace, bool replaceFilesOnly) {
+int ForeseeTargetName(int dirFd, const std::string& name, bool replace, bool replaceSameKindOnly,
+                      std::uint32_t sourceType) {
     struct stat existing {};
     if (dirFd < 0 || fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
@@ -568,14 +569,14 @@ int ForeseeTargetName(int dirFd, const std::string& name, bool replace, bool rep
         return EEXIST;
     if (S_ISDIR(existing.st_mode))
         return EISDIR;
-    return replaceFilesOnly && !S_ISREG(existing.st_mode) ? EEXIST : 0;
+    return replaceSameKindOnly && (existing.st_mode & S_IFMT) != sourceType ? EEXIST : 0;
 }
 
-int KeptUnlessAFile(int dirFd, const std::string& name) {
+int KeptUnlessOfKind(int dirFd, const std::string& name, std::uint32_t sourceType) {
     struct stat existing {};
     if (fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
-    return S_ISREG(existing.st_mode) || S_ISDIR(existing.st_mode) ? 0 : EEXIST;
+    return S_ISDIR(existing.st_mode) || (existing.st_mode & S_IFMT) == sourceType ? 0 : EEXIST;
 }
 
 bool MayFoldCase(int folderFd) {
@@ -626,9 +627,9 @@ int MoveIntoPlaceOnce(int fromDirFd, const std::string& temporary, int dirFd, co
 }
 
 CopyFileResult LinkIntoPlace(const MadeCopy& existing, int dirFd, const std::string& name, bool replace,
-                             bool replaceFilesOnly, MadeInFolder* madeInFolder) {
+                             bool replaceSameKindOnly, MadeInFolder* madeInFolder) {
     CopyFileResult result;
-    if (replace && replaceFilesOnly && (result.error = KeptUnlessAFile(dirFd, name)) != 0)
+    if (replace && replaceSameKindOnly && (result.error = KeptUnlessOfKind(dirFd, name, S_IFREG)) != 0)
         return result;
     // Linked in a work folder of the job's own, where nobody can swap it, and checked to be the
     // copy; then renamed onto the name in one step (never replacing one without `replace`).
@@ -649,7 +650,8 @@ CopyFileResult LinkIntoPlace(const MadeCopy& existing, int dirFd, const std::str
 
 PendingCopy StartCopy(const CopyFileRequest& r) {
     PendingCopy pending;
-    if (r.source->kind != FileKind::Folder && r.source->modified.tv_sec > r.latestTime) {
+    if (r.source->kind != FileKind::Folder &&
+        (r.source->modified.tv_sec > r.latestTime || r.source->modified.tv_sec < r.earliestTime)) {
         pending.result.error = EOVERFLOW;  // the target would keep another date
         return pending;
     }
@@ -723,8 +725,8 @@ CopyFileResult FinishCopy(const CopyFileRequest& r, PendingCopy& pending) {
         result.error = EEXIST;  // replacing would lose the file the job made under the other name
         result.nameClash = true;
     }
-    if (result.ok() && !r.failIfExists && r.replaceFilesOnly)
-        result.error = KeptUnlessAFile(r.targetDirFd, r.targetName);
+    if (result.ok() && !r.failIfExists && r.replaceSameKindOnly)
+        result.error = KeptUnlessOfKind(r.targetDirFd, r.targetName, r.source->type);
     if (result.ok()) {
         result.error = RenameIntoPlace(r, pending);
         // Without replacing, a name the folder folds onto a copy of this job is taken too.

@@ -65,14 +65,16 @@ struct CopyFileRequest {
     std::string targetName;
     const FileMetadata* source = nullptr;  // its kind decides how the entry is copied; applied to the copy
     bool failIfExists = true;              // an existing target name fails the copy at once
-    // Without failIfExists: only a regular file is replaced; a link, FIFO, socket or device node
-    // there fails the copy with EEXIST (repeat backups replace changed files, nothing else).
-    bool replaceFilesOnly = false;
+    // Without failIfExists: only an entry of the source's own kind is replaced (a file by a file,
+    // a link by a link); a link, FIFO or device node where a file goes, or a file where a link
+    // goes, fails the copy with EEXIST (repeat backups replace what changed, nothing else).
+    bool replaceSameKindOnly = false;
     // A regular file already there with the source's size and modification time (at this
     // precision, in nanoseconds) is left as it is: nothing is read or written. 0: always copy.
     std::int64_t unchangedPrecision = 0;
-    // The latest modification time (in seconds) the target's volume holds: a later one fails the
+    // The modification times (in seconds) the target's volume holds: one outside them fails the
     // copy (EOVERFLOW) before anything is written, never stored as another date.
+    std::int64_t earliestTime = std::numeric_limits<std::int64_t>::min();
     std::int64_t latestTime = std::numeric_limits<std::int64_t>::max();
     // The target folder was made empty by this job: the look for an existing name before
     // copying is skipped (the final link or rename still never replaces one that appeared).
@@ -141,7 +143,8 @@ struct MadeCopy {
 // copy (else ENOENT). Fails with the system's error where the target cannot link (EXDEV, EPERM,
 // EMLINK): the caller copies then.
 [[nodiscard]] CopyFileResult LinkIntoPlace(const MadeCopy& existing, int dirFd, const std::string& name,
-                                           bool replace, bool replaceFilesOnly, MadeInFolder* madeInFolder);
+                                           bool replace, bool replaceSameKindOnly,
+                                           MadeInFolder* madeInFolder);
 
 // Gives the finished entry `temporary` in the open folder `fromDirFd` the name `name` in the
 // open folder `dirFd` (on the same file system). Without `replace`, an entry of that name is
@@ -163,14 +166,16 @@ struct MadeCopy {
 // dropped first, so that the read cannot be served from memory. Returns 0 or errno.
 [[nodiscard]] int StoredCrc32(int fd, std::uint32_t* crc, const std::atomic<int>* cancelFlag = nullptr);
 
-// What a copy onto `name` in the open folder will meet, foreseen without writing anything:
-// EEXIST where the name is taken and may not be replaced (with `replaceFilesOnly`, by anything
-// but a regular file), EISDIR where a folder holds it (a file cannot replace a folder), 0 where
-// the copy can go. A folder still to be made (-1) holds no names.
-[[nodiscard]] int ForeseeTargetName(int dirFd, const std::string& name, bool replace, bool replaceFilesOnly);
+// What a copy of an entry of `sourceType` (st_mode & S_IFMT) onto `name` in the open folder will
+// meet, foreseen without writing anything: EEXIST where the name is taken and may not be replaced
+// (with `replaceSameKindOnly`, by an entry of another kind), EISDIR where a folder holds it (a
+// file cannot replace a folder), 0 where the copy can go. A folder still to be made (-1) holds no
+// names.
+[[nodiscard]] int ForeseeTargetName(int dirFd, const std::string& name, bool replace,
+                                    bool replaceSameKindOnly, std::uint32_t sourceType);
 
-// EEXIST where `name` in the open folder is an entry that only a replacement of any kind may
-// replace (a link, FIFO, socket or device node), else 0.
-[[nodiscard]] int KeptUnlessAFile(int dirFd, const std::string& name);
+// EEXIST where `name` in the open folder is an entry (not a folder) of another kind than
+// `sourceType`, which only a replacement of any kind may replace; else 0.
+[[nodiscard]] int KeptUnlessOfKind(int dirFd, const std::string& name, std::uint32_t sourceType);
 
 }  // namespace vantrel::platform

@@ -39,8 +39,12 @@ FolderStepLock::FolderStepLock(int folderFd) {
         return;
     const auto end = std::chrono::steady_clock::now() + kLongestWait;
     while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > end)
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return;  // no such locks here (NFS without them): nothing to hold
+        if (std::chrono::steady_clock::now() > end) {
+            mayGoOn_ = false;
             return;
+        }
         std::this_thread::sleep_for(kPause);
     }
     fd_ = std::move(fd);

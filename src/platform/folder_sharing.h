@@ -17,16 +17,19 @@
 namespace vantrel::platform {
 
 // Held while it lives: no other job's FolderStepLock on the same folder is held at once (the
-// threads of one job included). Where the folder cannot be opened for it, or another process
+// threads of one job included). Where the folder cannot be opened for it, or its file system has
+// no such locks, there is nothing to hold and the step goes on unheld. Where another process
 // holds it for longer than a step can take (a job stopped, or another user holding the folder's
-// lock on purpose), nothing is held after a few seconds: the caller does without.
+// lock on purpose), it gives up after a few seconds: then the step must not be taken.
 class FolderStepLock {
   public:
     explicit FolderStepLock(int folderFd);
-    bool held() const { return fd_.valid(); }
+    // False only when another process kept the lock too long.
+    bool mayGoOn() const { return mayGoOn_; }
 
   private:
     UniqueFd fd_;
+    bool mayGoOn_ = true;
 };
 
 // Marks the open folder as written into by this job for as long as `folderFd` (or a copy of

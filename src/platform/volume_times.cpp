@@ -13,8 +13,10 @@ namespace {
 constexpr std::int64_t kSecond = 1'000'000'000;
 // An odd second with every digit of its nanoseconds used: what comes back shows the steps kept.
 constexpr timespec kFineTime{1'600'000'001, 123'456'789};
-constexpr timespec kFarTime{4'102'444'800, 0};           // 2100-01-01
-constexpr std::int64_t kLatestOf32Bits = 2'147'483'647;  // 2038-01-19
+constexpr timespec kFarTime{4'102'444'800, 0};              // 2100-01-01
+constexpr timespec kEarlyTime{-2'208'988'800, 0};           // 1900-01-01
+constexpr std::int64_t kLatestOf32Bits = 2'147'483'647;     // 2038-01-19
+constexpr std::int64_t kEarliestOf32Bits = -2'147'483'648;  // 1901-12-13
 
 bool SetAndRead(int fd, const timespec& time, timespec* kept) {
     const timespec times[2] = {time, time};
@@ -48,6 +50,8 @@ VolumeTimes ProbeVolumeTimes(int folderFd) {
     times.precision = PrecisionOf(kept);
     if (SetAndRead(probe.get(), kFarTime, &kept) && kept.tv_sec != kFarTime.tv_sec)
         times.latest = kLatestOf32Bits;
+    if (SetAndRead(probe.get(), kEarlyTime, &kept) && kept.tv_sec != kEarlyTime.tv_sec)
+        times.earliest = kEarliestOf32Bits;
     return times;
 }
 

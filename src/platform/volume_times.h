@@ -1,7 +1,7 @@
 #pragma once
 // How a volume keeps modification times, found on the volume itself rather than from the name
 // of its file system: an ext4 made with 128-byte inodes keeps whole seconds up to 2038 only,
-// where another ext4 keeps nanoseconds up to 2446.
+// where another ext4 keeps nanoseconds from 1901 to 2446.
 
 #include <sys/types.h>
 
@@ -13,8 +13,9 @@
 namespace vantrel::platform {
 
 struct VolumeTimes {
-    std::int64_t precision = 1;                                      // nanoseconds
-    std::int64_t latest = std::numeric_limits<std::int64_t>::max();  // the latest second it holds
+    std::int64_t precision = 1;                                        // nanoseconds
+    std::int64_t earliest = std::numeric_limits<std::int64_t>::min();  // the earliest second it holds
+    std::int64_t latest = std::numeric_limits<std::int64_t>::max();    // the latest second it holds
 };
 
 // Probed on the volume of an open folder: times are set on an unnamed file there and read back.
