@@ -577,7 +577,10 @@ TEST_F(PhoneTest, TwoPhonesVerifiedAtOnceEachCompareTheirOwnData) {
     for (auto& job : jobs) job.join();
     for (int p = 0; p < 2; ++p) {
         SCOPED_TRACE("phone " + std::to_string(p));
-        EXPECT_EQ(runs[p].exitCode, 0) << runs[p].output;
+        std::string logs;
+        for (const std::string& name : TreeOf(folder.path() + "/config/Vantrel/Logs"))
+            logs += ReadFile(folder.path() + "/config/Vantrel/Logs/" + name);
+        EXPECT_EQ(runs[p].exitCode, 0) << runs[p].output << logs;
         EXPECT_EQ(FilesBelow(targets[p]).size(), static_cast<std::size_t>(photos));
         for (int i = 0; i < photos; ++i) {
             const std::string name = "/IMG_" + std::to_string(i) + ".jpg";

@@ -78,9 +78,10 @@ struct UsbView {
 };
 
 UsbView LookAtUsbDevice(const LIBMTP_raw_device_t& raw) {
-    static libusb_context* context = nullptr;
+    // A context of its own for each look: none outlives the copy of the component that made it.
+    libusb_context* context = nullptr;
     UsbView view;
-    if (context == nullptr && libusb_init(&context) != 0)
+    if (libusb_init(&context) != 0)
         return view;
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context, &list);
@@ -117,6 +118,7 @@ UsbView LookAtUsbDevice(const LIBMTP_raw_device_t& raw) {
     }
     if (list != nullptr)
         libusb_free_device_list(list, 1);
+    libusb_exit(context);
     return view;
 }
 
