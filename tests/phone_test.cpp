@@ -573,6 +573,10 @@ TEST_F(PhoneTest, TwoPhonesVerifiedAtOnceEachCompareTheirOwnData) {
             runs[p] = Run({"copy", "--verify", "--device", "Phone " + std::to_string(p),
                            "/Internal shared storage/", targets[p]});
         });
+        // The second starts once the first copies: their comparisons overlap, not their starts
+        // (two jobs starting at once each open the other's phone for a moment to name it).
+        for (int i = 0; p == 0 && i < 500 && phones.Transfers(*plugged[0]).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (auto& job : jobs) job.join();
     for (int p = 0; p < 2; ++p) {
