@@ -5,7 +5,11 @@ median wall times, their ratios to cp -a and rsync -a, and peak memory (maximum 
 size of the copying process). `vantrel --verify` is also set against its floor: `cp -a`, `sync`,
 then every copy read back from storage (bench/read_back.py).
 
-  bench/compare.py DATA_FOLDER [--vantrel build/release/vantrel] [--runs 5] [--sets small,large,mix,flat]
+  bench/compare.py DATA_FOLDER [--vantrel build/release/vantrel] [--before OTHER_BUILD] [--runs 5]
+                   [--sets small,large,mix,flat]
+
+With --before, another build of vantrel (the one before a change) runs in the same rounds, so
+a change is measured against its base on the same machine at the same time.
 
 Targets are made and deleted outside the timed part. Caches stay warm unless --cold is given
 (then the page cache is dropped before every run; needs root).
@@ -48,8 +52,13 @@ def timed(command, env):
 READ_BACK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_back.py")
 
 
-def tools(vantrel, source, target):
+def tools(vantrel, source, target, before=None):
+    named = {}
+    if before:
+        named["before: vantrel"] = [before, "copy", "-r", source, target]
+        named["before: --threads 1"] = [before, "copy", "-r", "--threads", "1", source, target]
     return {
+        **named,
         "vantrel": [vantrel, "copy", "-r", source, target],
         "vantrel --threads 1": [vantrel, "copy", "-r", "--threads", "1", source, target],
         "vantrel --verify": [vantrel, "copy", "-r", "--verify", source, target],
@@ -63,11 +72,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("data")
     parser.add_argument("--vantrel", default=os.path.join(os.path.dirname(__file__), "..", "build", "release", "vantrel"))
+    parser.add_argument("--before", help="another build of vantrel, run in the same rounds")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--sets", default="small,large,mix,flat")
     parser.add_argument("--cold", action="store_true")
     args = parser.parse_args()
     vantrel = os.path.abspath(args.vantrel)
+    before = os.path.abspath(args.before) if args.before else None
     scratch = tempfile.mkdtemp(prefix="vantrel-bench-", dir=args.data)
     env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(scratch, "config"), XDG_CACHE_HOME=os.path.join(scratch, "cache"))
     try:
@@ -75,7 +86,7 @@ def main():
             source = os.path.join(args.data, data_set)
             times, memory = {}, {}
             for run in range(args.runs):
-                names = list(tools(vantrel, source, "").keys())
+                names = list(tools(vantrel, source, "", before).keys())
                 # Alternate the order run by run so no tool always runs on a warmer machine.
                 names = names[run % len(names):] + names[:run % len(names)]
                 for name in names:
@@ -87,7 +98,7 @@ def main():
                     if args.cold:
                         drop_caches()
                     steady_memory()
-                    elapsed, rss = timed(tools(vantrel, source, target)[name], env)
+                    elapsed, rss = timed(tools(vantrel, source, target, before)[name], env)
                     times.setdefault(name, []).append(elapsed)
                     memory[name] = max(memory.get(name, 0), rss)
                     shutil.rmtree(target)

@@ -147,6 +147,23 @@ class ConcurrentJobs : public ::testing::Test {
         setting.configHome = folder.path() + "/config-" + name;
         return setting;
     }
+    // A run as the unprivileged user 65534, with its settings in `configHome`.
+    static RunSetting AsNobody(const std::string& configHome = "") {
+        RunSetting setting;
+        setting.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        setting.configHome = configHome;
+        return setting;
+    }
+    // A home folder of the unprivileged user's own.
+    static std::string NobodysHome(const std::string& path) {
+        std::filesystem::create_directories(path);
+        chown(path.c_str(), 65534, 65534);
+        return path;
+    }
+    // Gives each of `paths` to the unprivileged user.
+    static void GiveToNobody(std::initializer_list<std::string> paths) {
+        for (const std::string& path : paths) chown(path.c_str(), 65534, 65534);
+    }
     TempFolder folder;
 };
 
@@ -267,12 +284,8 @@ TEST_F(ConcurrentJobs, TwoUsersIntoOneSharedFolderOrDisk) {
     ASSERT_TRUE(disk.mounted()) << disk.reason();
     for (const std::string& target : {shared, disk.path()}) {
         SCOPED_TRACE(target);
-        const std::string otherHome = target + "-nobody";
-        std::filesystem::create_directories(otherHome);
-        chown(otherHome.c_str(), 65534, 65534);
-        RunSetting asNobody;
-        asNobody.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        asNobody.configHome = otherHome + "/config";
+        const std::string otherHome = NobodysHome(target + "-nobody");
+        const RunSetting asNobody = AsNobody(otherHome + "/config");
         const RunSetting asRoot = Own("root-" + target.substr(target.rfind('/') + 1));
         BackgroundRun root({"copy", "--threads", "4", a, target}, folder.path(), asRoot);
         BackgroundRun nobody({"copy", "--threads", "4", b, target}, otherHome, asNobody);
@@ -307,20 +320,14 @@ TEST_F(ConcurrentJobs, AReadOnlyFoldersBitsComeBackWhenTheLastJobLeaves) {
     WriteFile(second + "/album/1-photo.jpg", "photo");
     WriteFile(second + "/album/2-video.mp4", big);
     WriteFile(second + "/album/3-photo.jpg", "another photo");
-    for (const std::string& path :
-         {first, second, target, album, folder.path() + "/first/album", folder.path() + "/second/album"})
-        chown(path.c_str(), 65534, 65534);
-    for (const std::string& path : TreeOf(first)) chown((first + "/" + path).c_str(), 65534, 65534);
-    for (const std::string& path : TreeOf(second)) chown((second + "/" + path).c_str(), 65534, 65534);
+    GiveToNobody({first, second, target, album, first + "/album", second + "/album",
+                  first + "/album/1-video.mp4", second + "/album/1-photo.jpg", second + "/album/2-video.mp4",
+                  second + "/album/3-photo.jpg"});
     chmod(album.c_str(), 0555);
-    const std::string home = folder.path() + "/home";
-    std::filesystem::create_directories(home);
-    chown(home.c_str(), 65534, 65534);
+    const std::string home = NobodysHome(folder.path() + "/home");
     const auto modeOf = [&] { return StatOf(album).st_mode & 07777; };
 
-    RunSetting asNobody;
-    asNobody.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    asNobody.configHome = home + "/config-first";
+    RunSetting asNobody = AsNobody(home + "/config-first");
     BackgroundRun one({"copy", "-r", "--threads", "1", first, target}, home, asNobody);
     ASSERT_TRUE(WaitFor([&] { return modeOf() == 0755 && NoStepUnderWay(album); }))
         << "the first job never held the folder open";
@@ -357,17 +364,15 @@ TEST_F(ConcurrentJobs, BitsAKilledJobWidenedAreMendedByTheNextJob) {
     std::filesystem::create_directories(target);
     WriteFile(source + "/album/video.mp4", std::string(256 << 20, 'v'));
     chmod((source + "/album").c_str(), 0555);
-    const std::string home = folder.path() + "/home";
-    std::filesystem::create_directories(home);
-    for (const std::string& path : {source, source + "/album", source + "/album/video.mp4", target, home})
-        chown(path.c_str(), 65534, 65534);
-    RunSetting asNobody;
-    asNobody.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::string home = NobodysHome(folder.path() + "/home");
+    GiveToNobody({source, source + "/album", source + "/album/video.mp4", target});
+    const RunSetting asNobody = AsNobody();
     const std::string album = target + "/album";
     {
         BackgroundRun killed({"copy", "-r", source, target}, home, asNobody);
         // Killed while it fills the folder: made, and noted as held open.
-        ASSERT_TRUE(WaitFor([&] { return getxattr(album.c_str(), "user.vantrel.widened-from", nullptr, 0) > 0; }));
+        ASSERT_TRUE(
+            WaitFor([&] { return getxattr(album.c_str(), "user.vantrel.widened-from", nullptr, 0) > 0; }));
         kill(killed.pid(), SIGKILL);
         killed.Wait();
     }
@@ -393,16 +398,12 @@ TEST_F(ConcurrentJobs, RootWritingBesideDoesNotKeepTheOwnersBitsFromComingBack) 
     WriteFile(mine + "/album/1-video.mp4", std::string(256 << 20, 'v'));
     WriteFile(roots + "/album/1-note.txt", "root's note");
     WriteFile(roots + "/album/2-video.mp4", std::string(256 << 20, 'r'));
-    for (const std::string& path : {mine, mine + "/album", mine + "/album/1-video.mp4", target, album})
-        chown(path.c_str(), 65534, 65534);
+    GiveToNobody({mine, mine + "/album", mine + "/album/1-video.mp4", target, album});
     chmod(album.c_str(), 0555);
-    const std::string home = folder.path() + "/home";
-    std::filesystem::create_directories(home);
-    chown(home.c_str(), 65534, 65534);
+    const std::string home = NobodysHome(folder.path() + "/home");
     const auto modeOf = [&] { return StatOf(album).st_mode & 07777; };
 
-    RunSetting asOwner;
-    asOwner.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const RunSetting asOwner = AsNobody();
     BackgroundRun owners({"copy", "-r", mine, target}, home, asOwner);
     ASSERT_TRUE(WaitFor([&] { return modeOf() == 0755 && NoStepUnderWay(album); }));
     kill(owners.pid(), SIGSTOP);

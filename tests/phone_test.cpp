@@ -125,6 +125,32 @@ class PhoneTest : public ::testing::Test {
         args.push_back(target);
         return Run(args);
     }
+    // The camera folder holds only a sparse video of `size` bytes (no disk used).
+    void OnlyASparseVideo(std::uint64_t size) {
+        std::filesystem::remove(storage + "/DCIM/Camera/IMG_0001.jpg");
+        std::filesystem::remove(storage + "/DCIM/Camera/IMG_0002.jpg");
+        WriteFile(storage + "/DCIM/Camera/video.mp4", "");
+        std::filesystem::resize_file(storage + "/DCIM/Camera/video.mp4", size);
+    }
+    // Copies the camera folder and kills the job once `phone` was asked for `operation`, with a
+    // moment after it in which nothing more comes.
+    void CopyCameraKilledOnceAsked(Phone& phone, const std::string& operation) {
+        RunKilledOnce(
+            {"copy", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target},
+            [&] {
+                const auto asked = phones.Operations(phone);
+                return std::find(asked.begin(), asked.end(), operation) != asked.end();
+            },
+            std::chrono::milliseconds(200));
+    }
+    // The requests for the video's bytes, in order.
+    std::vector<std::string> VideoPartsAsked(Phone& phone) {
+        std::vector<std::string> parts;
+        for (const std::string& op : phones.Operations(phone))
+            if (op.rfind("part video.mp4 ", 0) == 0)
+                parts.push_back(op);
+        return parts;
+    }
     // The log of the one job run so far; removed, so the next job's log is the only one again.
     std::string TakeLog() {
         const std::string logs = folder.path() + "/config/Vantrel/Logs/";
@@ -229,10 +255,7 @@ TEST_F(PhoneTest, AFileOfFiveGibibytesKeepsItsSizeInTheListingTheTotalsAndTheLog
 // sends it whole. The second part is held, and the job then killed: no 5 GiB are moved.
 TEST_F(PhoneTest, AFileOfFiveGibibytesComesInPartsWhereThePhoneOffersOffsetsOf64Bits) {
     const std::uint64_t big = 5ull << 30;
-    std::filesystem::remove(storage + "/DCIM/Camera/IMG_0001.jpg");
-    std::filesystem::remove(storage + "/DCIM/Camera/IMG_0002.jpg");
-    WriteFile(storage + "/DCIM/Camera/video.mp4", "");
-    std::filesystem::resize_file(storage + "/DCIM/Camera/video.mp4", big);  // sparse: no disk used
+    OnlyASparseVideo(big);
     for (const bool offsets64 : {true, false}) {
         SCOPED_TRACE(offsets64 ? "GetPartialObject64 offered" : "32-bit parts only");
         PhoneSetup setup = Setup();
@@ -241,18 +264,8 @@ TEST_F(PhoneTest, AFileOfFiveGibibytesComesInPartsWhereThePhoneOffersOffsetsOf64
         Phone& phone = phones.Plug(setup);
         // Until the phone holds a request back: the second part, or the whole file; then a
         // moment in which nothing more comes.
-        const std::string held = offsets64 ? "part video.mp4 4194304" : "part video.mp4 0";
-        RunKilledOnce(
-            {"copy", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target},
-            [&] {
-                const auto asked = phones.Operations(phone);
-                return std::find(asked.begin(), asked.end(), held) != asked.end();
-            },
-            std::chrono::milliseconds(200));
-        std::vector<std::string> parts;
-        for (const std::string& op : phones.Operations(phone))
-            if (op.rfind("part video.mp4 ", 0) == 0)
-                parts.push_back(op);
+        CopyCameraKilledOnceAsked(phone, offsets64 ? "part video.mp4 4194304" : "part video.mp4 0");
+        const std::vector<std::string> parts = VideoPartsAsked(phone);
         if (offsets64) {
             // A look at the last byte (an offset past 4 GiB), then the parts from the start.
             EXPECT_EQ(parts, (std::vector<std::string>{"part video.mp4 " + std::to_string(big - 1),
@@ -271,27 +284,14 @@ TEST_F(PhoneTest, AFileOfFiveGibibytesComesInPartsWhereThePhoneOffersOffsetsOf64
 // (an empty one, even). The file is asked for whole instead, and taken as long as the camera
 // sends it.
 TEST_F(PhoneTest, AFileWhoseSizeIsStuckAt4GibibytesComesWholeNeverCut) {
-    const std::uint64_t big = 5ull << 30;
-    std::filesystem::remove(storage + "/DCIM/Camera/IMG_0001.jpg");
-    std::filesystem::remove(storage + "/DCIM/Camera/IMG_0002.jpg");
-    WriteFile(storage + "/DCIM/Camera/video.mp4", "");
-    std::filesystem::resize_file(storage + "/DCIM/Camera/video.mp4", big);  // sparse: no disk used
+    OnlyASparseVideo(5ull << 30);
     PhoneSetup setup = Setup();
     setup.sizes64 = false;
     setup.faults["video.mp4"] = TransferFault::Held;
     Phone& phone = phones.Plug(setup);
-    RunKilledOnce(
-        {"copy", "--device", "Test Phone", "/Internal shared storage/DCIM/Camera/", target},
-        [&] {
-            const auto asked = phones.Operations(phone);
-            return std::find(asked.begin(), asked.end(), "part video.mp4 0") != asked.end();
-        },
-        std::chrono::milliseconds(200));
-    std::vector<std::string> parts;
-    for (const std::string& op : phones.Operations(phone))
-        if (op.rfind("part video.mp4 ", 0) == 0)
-            parts.push_back(op);
-    EXPECT_EQ(parts, (std::vector<std::string>{"part video.mp4 0"})) << "whole, in one request";
+    CopyCameraKilledOnceAsked(phone, "part video.mp4 0");
+    EXPECT_EQ(VideoPartsAsked(phone), (std::vector<std::string>{"part video.mp4 0"}))
+        << "whole, in one request";
     phones.ReleaseHeld(phone);
     phones.Unplug(phone);
     EXPECT_TRUE(FilesBelow(target).empty());

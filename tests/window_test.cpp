@@ -198,6 +198,14 @@ class Window : public ::testing::Test {
         window.SetFolderTreeText(SourceTree, from);
         window.SetFolderTreeText(TargetTree, to);
     }
+    // Pastes `text` over what a path field holds (click, Ctrl+A, Ctrl+V) and presses Return.
+    static void PasteInto(QLineEdit* field, const std::string& text) {
+        QApplication::clipboard()->setText(QString::fromStdString(text));
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
     // A click of the mouse on a button, as a user gives it (a disabled button takes none).
     void Click(GadgetId id) { QTest::mouseClick(window.As<QPushButton>(id), Qt::LeftButton); }
     // Jobs and commands that reach devices: the browser with the window's copy of the component,
@@ -1305,12 +1313,7 @@ TEST_F(Window, APathTypedOrPastedChoosesItsFolderAndTheTreeShowsIt) {
     window.SetFolderTreeText(SourceTree, source);
     EXPECT_EQ(field->text().toStdString(), source);
     // Pasted with Ctrl+V into the target's field, then Tab to leave it.
-    auto* targetField = window.As<QLineEdit>(TargetPathField);
-    QApplication::clipboard()->setText(QString::fromStdString(target));
-    QTest::mouseClick(targetField, Qt::LeftButton);
-    QTest::keyClick(targetField, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(targetField, Qt::Key_V, Qt::ControlModifier);
-    QTest::keyClick(targetField, Qt::Key_Return);
+    PasteInto(window.As<QLineEdit>(TargetPathField), target);
     EXPECT_EQ(window.FolderTreeText(TargetTree), target);
     // A path that is no folder chooses none: no job starts for a folder the field does not show.
     QTest::mouseClick(field, Qt::LeftButton);
@@ -1514,12 +1517,7 @@ TEST_F(Window, AFolderNameWithALineBreakIsNotSavedAndSaysSo) {
     };
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(boxes.shown.empty());
-    auto* targetField = window.As<QLineEdit>(TargetPathField);
-    QApplication::clipboard()->setText(QString::fromStdString(odd));
-    QTest::mouseClick(targetField, Qt::LeftButton);
-    QTest::keyClick(targetField, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(targetField, Qt::Key_V, Qt::ControlModifier);
-    QTest::keyClick(targetField, Qt::Key_Return);
+    PasteInto(window.As<QLineEdit>(TargetPathField), odd);
     ASSERT_EQ(window.FolderTreeText(TargetTree), odd) << "the field took the name as it is";
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(boxes.shown.size(), 1u);

@@ -127,13 +127,6 @@ void KeyFileWriter::String(const std::string& key, const std::string& value) {
     lines_ += key + " = " + value + "\r\n";
 }
 
-void KeyFileWriter::KeepEarlierValuesOfRefused(const KeyFileReader& earlier) {
-    for (const std::string& key : refused_) {
-        if (earlier.Has(key))
-            lines_ += key + " = " + earlier.String(key, "") + "\r\n";
-    }
-}
-
 void KeyFileWriter::Integer(const std::string& key, long value) {
     String(key, std::to_string(value));
 }
@@ -143,7 +136,16 @@ std::string KeyFileWriter::Text() const {
 }
 
 int KeyFileWriter::Commit(const std::string& path) const {
-    return platform::ReplaceFileContents(path, Text());
+    if (refused_.empty())
+        return platform::ReplaceFileContents(path, Text());
+    KeyFileReader earlier;
+    earlier.Open(path);
+    std::string kept;
+    for (const std::string& key : refused_) {
+        if (earlier.Has(key))
+            kept += key + " = " + earlier.String(key, "") + "\r\n";
+    }
+    return platform::ReplaceFileContents(path, Text() + kept);
 }
 
 }  // namespace vantrel::app

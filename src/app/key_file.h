@@ -46,12 +46,11 @@ class KeyFileWriter {
     // The file's bytes as they will be written.
     std::string Text() const;
     // Writes the file to a temporary name beside `path` and renames it into place, so a crash
-    // or a full disk never leaves a shortened file. Returns 0 or errno.
+    // or a full disk never leaves a shortened file. A refused key keeps the value the file at
+    // `path` holds for it. Returns 0 or errno.
     [[nodiscard]] int Commit(const std::string& path) const;
     // The keys whose values were refused, in order.
     const std::vector<std::string>& Refused() const { return refused_; }
-    // Writes the refused keys with the values `earlier` (the file as it is) holds for them.
-    void KeepEarlierValuesOfRefused(const KeyFileReader& earlier);
 
   private:
     std::string lines_;

@@ -111,18 +111,12 @@ int SaveSettings(const Settings& s, const ProgramFolders& folders, const KeyedTa
             main.Integer(option.key, s.*option.number);
         }
     }
-    KeyFileReader earlierMain;
-    earlierMain.Open(MainSettingsFile(folders, table));
-    main.KeepEarlierValuesOfRefused(earlierMain);
     const int mainError = main.Commit(MainSettingsFile(folders, table));
 
     KeyFileWriter system;
     system.String("SortAddress", s.SortAddress);
     system.String("ConfigFileName", TrimBlanks(s.ConfigFileName));
     for (const auto& [key, value] : WindowKeys(s)) system.Integer(key, *value);
-    KeyFileReader earlierSystem;
-    earlierSystem.Open(SystemSettingsFile(folders, table));
-    system.KeepEarlierValuesOfRefused(earlierSystem);
     const int systemError = system.Commit(SystemSettingsFile(folders, table));
     if (refused != nullptr) {
         refused->insert(refused->end(), main.Refused().begin(), main.Refused().end());

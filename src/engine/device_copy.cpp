@@ -228,11 +228,7 @@ void DeviceCopy::CopyFolder(const std::string& folder) {
     target.nameMax = target_.NameMax();
     if (job_.Settings.ChangedOnly != 0 && target.fd >= 0)
         target.timePrecision = targetTimes_.Of(target.fd).precision;
-    if (target.fd >= 0 && platform::MayFoldCase(target.fd)) {
-        target.made = std::make_unique<platform::MadeInFolder>(&FoldCase);
-        if (job_.Settings.ChangedOnly != 0)
-            target.spelledNames = platform::NamesIn(target.fd);
-    }
+    target.folding.Look(target.fd, job_.Settings.ChangedOnly != 0);
     std::string listingError;
     std::vector<DeviceFileRecord> files = ListFiles(folder, &listingError);
     if (const auto scan = scanErrors_.find(folder); listingError.empty() && scan != scanErrors_.end())
@@ -257,7 +253,7 @@ bool DeviceCopy::Unchanged(const DeviceFileRecord& file, const TargetFolder& tar
     // The date the copy would get, at the whole seconds a device's date has (or coarser, where
     // the target keeps less); a device that reports no date gives nothing to compare.
     if (job_.Settings.ChangedOnly == 0 || target.fd < 0 || file.date == 0 ||
-        (target.spelledNames && target.spelledNames->count(file.name) == 0))
+        !target.folding.HoldsAsSpelled(file.name))
         return false;
     const auto moment = MomentOfDeviceDate(file.date);
     return moment && platform::SameFileAt(target.fd, file.name, file.size, *moment,
@@ -285,7 +281,7 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
     } else if (s.TestMode != 0) {
         // Foreseen as the real run will meet it: a name taken that may not be replaced fails, and
         // so does a second name the folder folds onto one the job writes.
-        if (target.made != nullptr && !target.foreseenNames.insert(FoldCase(file.name)).second)
+        if (target.folding.ForeseenClash(file.name))
             reporter_.FileFailed(file.name, targetFile, false, false, reporter_.Text("TXT00171"));
         else if (const int error = platform::ForeseeTargetName(target.fd, file.name, job_.ReplacesExisting(),
                                                                job_.ReplacesOnlySameKind(), S_IFREG))
@@ -295,16 +291,15 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
     } else {
         int error = 0;  // reported below with the system's text
         const int targetFd = target.fd;
-        struct stat existing {};
         bool verifyFailed = false;
         bool received = false;
         bool nameClash = false;
         std::uint64_t copiedSize = file.size;
-        if (fstatat(targetFd, file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !S_ISDIR(existing.st_mode) &&
-            (!job_.ReplacesExisting() || (job_.ReplacesOnlySameKind() && !S_ISREG(existing.st_mode)))) {
-            error = EEXIST;  // an existing target is left untouched
-        } else {
+        // What the name holds may refuse the copy: then nothing is asked of the device, and an
+        // existing target is left untouched.
+        error = platform::ForeseeTargetName(targetFd, file.name, job_.ReplacesExisting(),
+                                            job_.ReplacesOnlySameKind(), S_IFREG);
+        if (error == 0) {
             // Received into a work folder of this job's, locked while it lives, and moved into
             // place only when complete and verified: a failed transfer never replaces the earlier
             // file, and no other job takes the file in the making for a leftover.
@@ -326,9 +321,9 @@ void DeviceCopy::CopyOneFile(const DeviceFileRecord& file, const std::string& fo
                 if (error == 0 && fstatat(work.fd(), kEntry, &kept, AT_SYMLINK_NOFOLLOW) == 0)
                     copiedSize = static_cast<std::uint64_t>(kept.st_size);
                 if (error == 0)
-                    error =
-                        platform::MoveIntoPlaceOnce(work.fd(), kEntry, targetFd, file.name,
-                                                    job_.ReplacesExisting(), target.made.get(), &nameClash);
+                    error = platform::MoveIntoPlaceOnce(work.fd(), kEntry, targetFd, file.name,
+                                                        job_.ReplacesExisting(), target.folding.made.get(),
+                                                        &nameClash);
                 received = error == 0;
             }
         }

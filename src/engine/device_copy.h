@@ -15,6 +15,7 @@
 
 #include "device/mtp_binding.h"
 #include "engine/filters.h"
+#include "engine/folding_names.h"
 #include "engine/job.h"
 #include "engine/job_reporter.h"
 #include "engine/target_folders.h"
@@ -57,13 +58,7 @@ class DeviceCopy {
         bool ntfs = false;
         long nameMax = 255;
         std::int64_t timePrecision = 1;  // how finely it keeps modification times (changed-only mode)
-        // Where it may not tell names apart by case: the files the job made in it (never to be
-        // replaced by another name), the names a test run would make, and with "only new and
-        // changed files" the names as the folder spells them (a photo is unchanged only under
-        // its own spelling).
-        std::unique_ptr<platform::MadeInFolder> made;
-        mutable std::unordered_set<std::u32string> foreseenNames;
-        std::optional<std::unordered_set<std::string>> spelledNames;
+        FoldingNames folding;            // where it may not tell names apart by case
     };
 
     // Calls visit(name, type) for each entry of a device folder, names that could leave the

@@ -257,7 +257,7 @@ void FolderCopy::MatchWithScan(const FolderRecord& record, std::vector<ListedFil
 bool FolderCopy::UnchangedByScan(FileRecord& file, const TargetFolder& target) const {
     const ScannedFile* scanned = file.scanned;
     if (job_.Settings.ChangedOnly == 0 || scanned == nullptr || !scanned->regular || target.fd < 0 ||
-        target.isNew || !target.HoldsAsSpelled(file.name) ||
+        target.isNew || !target.folding.HoldsAsSpelled(file.name) ||
         !platform::SameFileAt(target.fd, file.name, scanned->size, scanned->modified, target.timePrecision))
         return false;
     file.metadata.size = scanned->size;
@@ -339,11 +339,7 @@ void FolderCopy::CopyFolder(const std::string& relative) {
         target.times = targetTimes_.Of(target.fd);
         target.timePrecision = target.times.precision;
     }
-    if (target.fd >= 0 && platform::MayFoldCase(target.fd)) {
-        target.made = std::make_unique<platform::MadeInFolder>(&FoldCase);
-        if (job_.Settings.ChangedOnly != 0 && !target.isNew)
-            target.spelledNames = platform::NamesIn(target.fd);
-    }
+    target.folding.Look(target.fd, job_.Settings.ChangedOnly != 0 && !target.isNew);
 
     int sourceFd = -1;
     if (const int error = OpenSourceFolder(source_, relative, &sourceFd)) {
@@ -407,7 +403,7 @@ void FolderCopy::CopyFiles(std::vector<ListedFile>& files, int sourceFd, bool so
 
 bool FolderCopy::Unchanged(const FileRecord& file, const TargetFolder& target) const {
     return job_.Settings.ChangedOnly != 0 && target.fd >= 0 && !target.isNew &&
-           file.metadata.kind == platform::FileKind::Regular && target.HoldsAsSpelled(file.name) &&
+           file.metadata.kind == platform::FileKind::Regular && target.folding.HoldsAsSpelled(file.name) &&
            platform::SameFileAt(target.fd, file.name, file.metadata.size, file.metadata.modified,
                                 target.timePrecision);
 }
@@ -455,7 +451,7 @@ void FolderCopy::CopyOneFile(FileRecord& file, int sourceFd, bool sourceNtfs, co
             reporter_.FileFailed(file.name, targetFile, false, false, platform::SystemErrorText(EOVERFLOW));
         } else if (Unchanged(file, target)) {
             reporter_.FileUnchanged(LogDate(file), file.metadata.size, file.name);
-        } else if (ForeseenNameClash(file, target)) {
+        } else if (target.folding.ForeseenClash(file.name)) {
             reporter_.FileFailed(file.name, targetFile, false, false, reporter_.Text("TXT00171"));
         } else if (const int error =
                        platform::ForeseeTargetName(target.fd, file.name, job_.ReplacesExisting(),
@@ -519,7 +515,7 @@ platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sou
     request.source = &file.metadata;
     request.failIfExists = !job_.ReplacesExisting();
     request.replaceSameKindOnly = job_.ReplacesOnlySameKind();
-    if (job_.Settings.ChangedOnly != 0 && target.HoldsAsSpelled(file.name))
+    if (job_.Settings.ChangedOnly != 0 && target.folding.HoldsAsSpelled(file.name))
         request.unchangedPrecision = target.timePrecision;
     request.targetFolderIsNew = target.isNew;
     request.earliestTime = target.times.earliest;
@@ -527,7 +523,7 @@ platform::CopyFileRequest FolderCopy::RequestFor(const FileRecord& file, int sou
     request.verify = job_.Settings.Verify != 0;
     request.targetNtfs = target.ntfs;
     request.targetDefaultAcl = target.defaultAcl;
-    request.madeInFolder = target.made.get();
+    request.madeInFolder = target.folding.made.get();
     if (target.newFileBitsKnown)
         request.newFileUmask = umask_;
     request.cancelFlag = &job_.CancelFlag;
@@ -619,7 +615,7 @@ std::optional<platform::CopyFileResult> FolderCopy::LinkToFirstCopy(const FileRe
         firstFolder.valid()
             ? platform::LinkIntoPlace({firstFolder.get(), first.name, first.device, first.inode}, target.fd,
                                       file.name, job_.ReplacesExisting(), job_.ReplacesOnlySameKind(),
-                                      target.made.get())
+                                      target.folding.made.get())
             : platform::CopyFileResult::Failed(ENOENT);
     // Where the target cannot link (FAT, another file system, too many links), or the first
     // copy is gone meanwhile: this name is copied like any file.
@@ -644,11 +640,6 @@ void FolderCopy::NoteFirstCopy(const FileRecord& file, const std::string& target
     it->second.device = made.st_dev;
     it->second.inode = made.st_ino;
     firstCopyDone_.notify_all();
-}
-
-bool FolderCopy::ForeseenNameClash(const FileRecord& file, const TargetFolder& target) const {
-    // `made` is there exactly where the folder may fold case.
-    return target.made != nullptr && !target.foreseenNames.insert(FoldCase(file.name)).second;
 }
 
 // ---- Folder dates ---------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "engine/copy_pool.h"
 #include "engine/engine_hooks.h"
 #include "engine/filters.h"
+#include "engine/folding_names.h"
 #include "engine/job.h"
 #include "engine/job_reporter.h"
 #include "engine/target_folders.h"
@@ -112,16 +113,7 @@ class FolderCopy {
         long nameMax = 255;
         std::int64_t timePrecision = 1;  // how finely it keeps modification times (changed-only mode)
         platform::VolumeTimes times;     // the dates it holds
-        // Where it may not tell names apart by case: the files the job made in it (never to be
-        // replaced by another name), and in a test run the names it would make.
-        std::unique_ptr<platform::MadeInFolder> made;
-        mutable std::unordered_set<std::u32string> foreseenNames;
-        // There, with "only new and changed files": the names as the folder spells them. A file
-        // is unchanged only under its own spelling, never under one the folder folds it onto.
-        std::optional<std::unordered_set<std::string>> spelledNames;
-        bool HoldsAsSpelled(const std::string& name) const {
-            return !spelledNames || spelledNames->count(name) != 0;
-        }
+        FoldingNames folding;            // where it may not tell names apart by case
     };
     // Another name of a source file with several (hard links): the first name copied, which the
     // others become links to.
@@ -221,7 +213,6 @@ class FolderCopy {
     // Tells the other names of a file how its first copy ended.
     void NoteFirstCopy(const FileRecord& file, const std::string& targetFile, int targetFd, bool copied);
     // A test run, where names may fold case: true when the folder would already hold this one.
-    bool ForeseenNameClash(const FileRecord& file, const TargetFolder& target) const;
 
     Job& job_;
     JobReporter& reporter_;

@@ -223,31 +223,27 @@ int MoveIntoPlace(int fromDirFd, const std::string& temporary, int dirFd, const 
         return renameat(fromDirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
-    if (replace) {
-        // Where a name taken cannot be refused by the rename itself, a replacing rename must not
-        // come between another job's look for the name and its rename.
-        const FolderStepLock step(dirFd);
-        if (!step.mayGoOn())
-            return EAGAIN;
-        return renameat(fromDirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
+    if (!replace) {
+        // File systems without RENAME_NOREPLACE (some FUSE ones): a hard link fails just as
+        // atomically when the name exists; symbolic links and FIFOs link as well as files.
+        if (linkat(fromDirFd, temporary.c_str(), dirFd, name.c_str(), 0) == 0) {
+            unlinkat(fromDirFd, temporary.c_str(), 0);
+            return 0;
+        }
+        if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
+            return errno;
     }
-    // File systems without RENAME_NOREPLACE (some FUSE ones): a hard link fails just as
-    // atomically when the name exists; symbolic links and FIFOs link as well as files.
-    if (linkat(fromDirFd, temporary.c_str(), dirFd, name.c_str(), 0) == 0) {
-        unlinkat(fromDirFd, temporary.c_str(), 0);
-        return 0;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
-        return errno;
-    // Neither (FAT and exFAT through FUSE): a look for the name, then a plain rename, as one step
-    // against every other job that writes into the folder, of this user or another.
+    // Neither (FAT and exFAT through FUSE): the name cannot be refused by the rename itself. A look
+    // for it and the rename, or a replacing rename, are one step against every other job that
+    // writes into the folder, of this user or another, so none comes between another's look and
+    // its rename.
     const FolderStepLock step(dirFd);
     if (!step.mayGoOn())
-        return EAGAIN;  // the look and the rename could not be made one step: nothing is risked
+        return EAGAIN;  // it could not be made one step: nothing is risked
     struct stat existing {};
-    if (fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    if (!replace && fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
-    if (errno != ENOENT)
+    if (!replace && errno != ENOENT)
         return errno;
     return renameat(fromDirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
 }
@@ -610,20 +606,33 @@ void NoteMade(int dirFd, const std::string& name, MadeInFolder* made) {
 
 }  // namespace
 
-int MoveIntoPlaceOnce(int fromDirFd, const std::string& temporary, int dirFd, const std::string& name,
-                      bool replace, MadeInFolder* made, bool* nameClash) {
+namespace {
+
+// Gives `name` in the open folder its entry by `take()` (0 or errno), where the folder may fold
+// case (`made`) as one step against the job's other copies: never onto a file this job made there
+// under another spelling (EEXIST, with *nameClash set), and the name taken is noted as made.
+template <typename Take>
+int TakeNameOnce(int dirFd, const std::string& name, MadeInFolder* made, bool* nameClash, Take take) {
     std::unique_lock<std::mutex> names;
     if (made != nullptr)
         names = made->HoldNames();
     *nameClash = TakenByThisJob(dirFd, name, made);
     if (*nameClash)
         return EEXIST;
-    const int error = MoveIntoPlace(fromDirFd, temporary, dirFd, name, replace);
+    const int error = take();
     if (error == EEXIST)
         *nameClash = TakenByThisJob(dirFd, name, made);
     if (error == 0)
         NoteMade(dirFd, name, made);
     return error;
+}
+
+}  // namespace
+
+int MoveIntoPlaceOnce(int fromDirFd, const std::string& temporary, int dirFd, const std::string& name,
+                      bool replace, MadeInFolder* made, bool* nameClash) {
+    return TakeNameOnce(dirFd, name, made, nameClash,
+                        [&] { return MoveIntoPlace(fromDirFd, temporary, dirFd, name, replace); });
 }
 
 CopyFileResult LinkIntoPlace(const MadeCopy& existing, int dirFd, const std::string& name, bool replace,
@@ -718,24 +727,12 @@ CopyFileResult FinishCopy(const CopyFileRequest& r, PendingCopy& pending) {
     if (result.ok() && pending.readBack) {
         VerifyRegularFile(r, pending);
     }
-    std::unique_lock<std::mutex> names;
-    if (result.ok() && r.madeInFolder != nullptr)
-        names = r.madeInFolder->HoldNames();
-    if (result.ok() && !r.failIfExists && TakenByThisJob(r.targetDirFd, r.targetName, r.madeInFolder)) {
-        result.error = EEXIST;  // replacing would lose the file the job made under the other name
-        result.nameClash = true;
-    }
     if (result.ok() && !r.failIfExists && r.replaceSameKindOnly)
         result.error = KeptUnlessOfKind(r.targetDirFd, r.targetName, r.source->type);
     if (result.ok()) {
-        result.error = RenameIntoPlace(r, pending);
-        // Without replacing, a name the folder folds onto a copy of this job is taken too.
-        if (result.error == EEXIST && TakenByThisJob(r.targetDirFd, r.targetName, r.madeInFolder))
-            result.nameClash = true;
-        if (result.error == 0)
-            NoteMade(r.targetDirFd, r.targetName, r.madeInFolder);
-        if (names.owns_lock())
-            names.unlock();
+        // Replacing or not, never the file the job made under another spelling.
+        result.error = TakeNameOnce(r.targetDirFd, r.targetName, r.madeInFolder, &result.nameClash,
+                                    [&] { return RenameIntoPlace(r, pending); });
         if (result.error == 0 && !pending.temporary.empty())
             KeepTimesAcrossRename(r, pending);
     }
